@@ -1,0 +1,25 @@
+// The checked file operations: each asks the host for one service and checks
+// the outcome at once, so they return only when the service succeeded.
+#pragma once
+
+#include <string_view>
+
+#include "core/short_string.h"
+
+// The longest file name and directory path the operations take. A longer one
+// is refused with 3 (path not found) rather than cut to a name that could
+// reach some other file.
+inline constexpr std::size_t kFileNameCapacity = 79;
+inline constexpr std::size_t kDirectoryPathCapacity = 127;
+using FileName = ShortString<kFileNameCapacity>;
+using DirectoryPath = ShortString<kDirectoryPathCapacity>;
+
+// Holds name in holder; false (and 3 pending) when it does not fit.
+bool TakeFileName(std::string_view name, FileName& holder);
+
+// Deletes the file; 2 when there is none, 5 when it is read-only.
+void EraseFile(std::string_view name);
+// Gives the file oldName the name newName; never replaces an existing file.
+void RenameFile(std::string_view oldName, std::string_view newName);
+// Makes the path the current drive and directory; an empty path changes nothing.
+void ChangeDir(std::string_view path);

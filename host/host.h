@@ -1,0 +1,122 @@
+// The narrow interface between the programs and the operating system they run on.
+//
+// The programs' own code reaches the system only through these calls. Each
+// operating system has one realisation of them (host/posix, host/windows), and
+// nothing outside host/ knows which one is linked.
+//
+// Contract, for every call below that returns a Code: it returns 0 when the
+// service succeeded and otherwise the failure code of the run's exit-code table
+// (2 file not found, 3 path not found, 5 access denied, 101 write fell short,
+// 150 and up device failures, ...), already mapped from the system's own error.
+// No call here ends the process except EndProcess and a break that ends at once.
+//
+// Names are NUL-terminated byte strings handed over exactly as the programs
+// give them. A name's last component is matched without regard to ASCII letter
+// case within its directory, as the programs' original platform does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace host {
+
+using Code = std::uint16_t;
+
+// A file opened by OpenForReading or CreateForWriting.
+struct File {
+  std::intptr_t value = -1;
+};
+
+// ---- Process -------------------------------------------------------------
+
+// Takes over what the process was started with. Called once, first thing in main.
+void BindProcess(int argc, char** argv);
+
+// The command tail: the text after the program's name, as the system hands it
+// over. The programs split it into words themselves.
+struct Text {
+  const char* data;
+  std::size_t size;
+};
+Text CommandTail();
+
+// What a break by the user (Ctrl-C) does once it is handled.
+enum class BreakAction {
+  kEndProcess,  // end the process at once with exit code 255, writing nothing
+  kSetFlag,     // only note it; TakeBreak reports it later
+};
+
+// Installs the run's handling of the break and of a broken output pipe. A break
+// that the system ignored when the process started stays ignored. Whether a
+// break can arrive yet is left to ListenForBreak.
+void InstallBreak(BreakAction action);
+// Lets a break arrive from now on; one that was held back arrives at once.
+void ListenForBreak();
+// Whether a break was noted since the last call; clears the note.
+bool TakeBreak();
+// Gives back the break handling that was in place when the process started.
+void RestoreBreak();
+
+// Writes bytes straight to standard output, unbuffered. A failure is ignored:
+// the run is ending and has nowhere else to report.
+void WriteStandardOutput(const char* data, std::size_t size);
+
+// Ends the process with the exit code. Writes nothing.
+[[noreturn]] void EndProcess(std::uint8_t code);
+
+// ---- Drives and directories ------------------------------------------------
+
+// Drives are numbered 0 for A to 25 for Z. A host without drive letters has no
+// current drive: CurrentDrive then answers kNoDrive and SelectDrive does nothing.
+inline constexpr int kNoDrive = -1;
+void SelectDrive(int drive);
+int CurrentDrive();
+Code ChangeDirectory(const char* path);
+
+// ---- Files -------------------------------------------------------------------
+
+Code DeleteFile(const char* name);
+// Never replaces an existing file: a new name that exists in any letter case is 5.
+Code RenameFile(const char* oldName, const char* newName);
+Code OpenForReading(const char* name, File& file);
+// Creates the file, or cuts an existing one to length 0; a read-only file is 5.
+Code CreateForWriting(const char* name, File& file);
+// Reads up to capacity bytes; got is 0 at the end of the data.
+Code ReadFile(File file, void* buffer, std::size_t capacity, std::size_t& got);
+// Stores all size bytes or fails; a medium that takes fewer is 101.
+Code WriteFile(File file, const void* data, std::size_t size);
+// Puts what was written on stable storage.
+Code CommitFile(File file);
+// Closes the file; it is closed afterwards whatever the answer.
+Code CloseFile(File file);
+
+// ---- Screen --------------------------------------------------------------------
+//
+// The text screen the rumor purger draws on, as the PC's video services give it:
+// cells of a character and an attribute byte (bits 0-3 foreground, 4-6
+// background, 7 blink), rows and columns counted from 1. The console in rumor/
+// keeps the cursor and the output rules; the host only puts cells on the screen.
+// Without a screen (no terminal) every call here does nothing.
+
+struct ScreenArea {
+  int columns;
+  int rows;
+};
+
+// Opens the screen without drawing anything; answers its size.
+ScreenArea OpenScreen();
+void PutCell(int row, int column, std::uint8_t character, std::uint8_t attribute);
+// Fills the whole area with blanks in the attribute.
+void ClearArea(std::uint8_t attribute);
+// Moves every row up by one; the new bottom row is blank in the attribute.
+void ScrollAreaUp(std::uint8_t attribute);
+void PlaceCursor(int row, int column);
+void SoundBell();
+// Makes everything put so far visible.
+void ShowScreen();
+// Throws away the keys typed ahead.
+void DiscardTypeAhead();
+// Gives the screen back as the user's session expects it.
+void CloseScreen();
+
+}  // namespace host

@@ -1,0 +1,93 @@
+// The process on POSIX: command line, break, standard output and exit.
+#include <signal.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+
+#include "host/host.h"
+#include "host/posix/syscall.h"
+
+namespace host {
+namespace {
+
+// The process arguments joined with single blanks: the closest thing to the
+// command tail the programs were written for. No length cap applies.
+std::string g_tail;
+
+volatile std::sig_atomic_t g_breakEnds = 1;
+volatile std::sig_atomic_t g_breakNoted = 0;
+struct sigaction g_startBreak;
+bool g_installed = false;
+
+void OnBreak(int) {
+  if (g_breakEnds != 0) _exit(255);
+  g_breakNoted = 1;
+}
+
+void MaskBreak(int how) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigprocmask(how, &set, nullptr);
+}
+
+}  // namespace
+
+void BindProcess(int argc, char** argv) {
+  g_tail.clear();
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) g_tail += ' ';
+    g_tail += argv[i];
+  }
+}
+
+Text CommandTail() { return {g_tail.data(), g_tail.size()}; }
+
+void InstallBreak(BreakAction action) {
+  g_breakEnds = action == BreakAction::kEndProcess ? 1 : 0;
+  g_breakNoted = 0;
+  // A write to a closed pipe fails with EPIPE instead of killing the process,
+  // so the run still ends with its own exit code.
+  signal(SIGPIPE, SIG_IGN);
+  struct sigaction current;
+  sigaction(SIGINT, nullptr, &current);
+  // A break ignored at start (a background job) stays ignored.
+  if (current.sa_handler == SIG_IGN) return;
+  struct sigaction mine = {};
+  mine.sa_handler = OnBreak;
+  sigemptyset(&mine.sa_mask);
+  mine.sa_flags = 0;
+  sigaction(SIGINT, &mine, &g_startBreak);
+  g_installed = true;
+}
+
+void ListenForBreak() { MaskBreak(SIG_UNBLOCK); }
+
+bool TakeBreak() {
+  if (g_breakNoted == 0) return false;
+  g_breakNoted = 0;
+  return true;
+}
+
+void RestoreBreak() {
+  if (!g_installed) return;
+  // Held back from here on: a break now dies with the process instead of
+  // turning the run's exit code into a signal.
+  MaskBreak(SIG_BLOCK);
+  sigaction(SIGINT, &g_startBreak, nullptr);
+  g_installed = false;
+}
+
+void WriteStandardOutput(const char* data, std::size_t size) {
+  while (size != 0) {
+    ssize_t put = posix::RetryOnInterrupt([&] { return write(STDOUT_FILENO, data, size); });
+    if (put <= 0) return;
+    data += put;
+    size -= static_cast<std::size_t>(put);
+  }
+}
+
+void EndProcess(std::uint8_t code) { _exit(code); }
+
+}  // namespace host

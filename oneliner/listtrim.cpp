@@ -1,0 +1,77 @@
+// listtrim: removes the first entry of the one-liner list and its companion file.
+//
+// The list ZORBAVEN.DAT is copied into a temporary without its second line
+// (line 1 stays, lines 3 to 12 follow it, always 11 lines); the temporary
+// replaces the list; QUELTA1.DAT, the dropped entry's companion, is deleted
+// and QUELTA2.DAT .. QUELTA11.DAT move one number down to stay paired with
+// their entries. The first failing step ends the run with its report line.
+#include "core/command_line.h"
+#include "core/file_ops.h"
+#include "core/run.h"
+#include "core/series.h"
+#include "host/host.h"
+#include "oneliner/text_file.h"
+
+namespace {
+
+// The run's records live for the whole run, outside any stack frame.
+TextFile g_list;
+TextFile g_temporary;
+String255 g_line;
+String255 g_secondName;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  host::BindProcess(argc, argv);
+  StartRun(BreakHandling::kEndsRun);
+
+  // 1. Into the text directory; no argument means the current one.
+  ChangeDir(Argument(1).View());
+
+  // 2. The temporary is bound in mixed case and renamed in upper case below;
+  // the host matches names without regard to case, so both reach one file.
+  BindTextFile(g_list, "ZORBAVEN.DAT");
+  BindTextFile(g_temporary, "zoRbaven.tmp");
+
+  // 3, 4. The list is opened first, so a missing list leaves no temporary.
+  OpenTextForReading(g_list);
+  CheckIo(site::kOpenList);
+  CreateTextForWriting(g_temporary);
+  CheckIo(site::kCreateTemporary);
+
+  // 5. Line 1 is carried over.
+  ReadTextLine(g_list, g_line);
+  CheckIo(site::kReadFirstLine);
+  WriteTextLine(g_temporary, g_line.View());
+  CheckIo(site::kWriteFirstLine);
+
+  // 6. Line 2, entry 1, is dropped.
+  ReadTextLine(g_list, g_line);
+  CheckIo(site::kReadDroppedLine);
+
+  // 7. Lines 3 to 12; past the end of the data they read as empty lines.
+  for (std::uint8_t count = 1; count <= 10; ++count) {
+    ReadTextLine(g_list, g_line);
+    CheckIo(site::kReadCarriedLine);
+    WriteTextLine(g_temporary, g_line.View());
+    CheckIo(site::kWriteCarriedLine);
+  }
+
+  // 8, 9. Closing the temporary puts the whole new list on stable storage.
+  CloseTextFile(g_temporary);
+  CheckIo(site::kCloseTemporary);
+  CloseTextFile(g_list);
+  CheckIo(site::kCloseList);
+
+  // 10, 11. The new list takes the old one's place.
+  EraseFile("ZORBAVEN.DAT");
+  RenameFile("ZORBAVEN.TMP", "ZORBAVEN.DAT");
+
+  // 12, 13. The companion files follow their entries.
+  EraseFile("QUELTA1.DAT");
+  ShiftSeriesDown("QUELTA", ".DAT", 2, 11, g_line, g_secondName);
+
+  // 14.
+  EndRun(0);
+}

@@ -1,0 +1,133 @@
+// TextFile: reading lines from and writing lines to a file in 128-byte blocks.
+#include "oneliner/text_file.h"
+
+#include "core/run.h"
+
+namespace {
+
+constexpr FailureCode kNeverBound = 102;
+constexpr FailureCode kNotOpen = 103;
+constexpr FailureCode kNotOpenForReading = 104;
+constexpr FailureCode kNotOpenForWriting = 105;
+
+constexpr char kCr = '\x0D';
+constexpr char kLf = '\x0A';
+constexpr char kEndOfData = '\x1A';
+
+bool IsOpen(const TextFile& file) {
+  return file.state == TextFile::State::kReading || file.state == TextFile::State::kWriting;
+}
+
+// The byte at the read position, refilling the buffer when it is used up;
+// false when the data has ended or the refill failed (its code pending).
+bool PeekByte(TextFile& file, char& byte) {
+  if (file.position == file.end) {
+    std::size_t got = 0;
+    FailureCode code = host::ReadFile(file.handle, file.buffer, kTextBlock, got);
+    file.position = 0;
+    file.end = got;
+    if (code != 0) {
+      SetPendingFailure(code);
+      return false;
+    }
+    if (got == 0) return false;
+  }
+  byte = file.buffer[file.position];
+  return true;
+}
+
+// Hands the buffered bytes to the host; position returns to 0 either way.
+FailureCode HandOver(TextFile& file) {
+  std::size_t count = file.position;
+  file.position = 0;
+  if (count == 0) return 0;
+  return host::WriteFile(file.handle, file.buffer, count);
+}
+
+// Opening closes a file that is open first; a failure of that close is not
+// the open's concern.
+void CloseBeforeOpening(TextFile& file) {
+  if (!IsOpen(file)) return;
+  if (file.state == TextFile::State::kWriting) HandOver(file);
+  host::CloseFile(file.handle);
+  file.state = TextFile::State::kClosed;
+}
+
+}  // namespace
+
+void BindTextFile(TextFile& file, std::string_view name) {
+  file.name.Assign(name);
+  file.state = TextFile::State::kClosed;
+  file.position = 0;
+  file.end = 0;
+}
+
+void OpenTextForReading(TextFile& file) {
+  if (file.state == TextFile::State::kUnbound) return SetPendingFailure(kNeverBound);
+  CloseBeforeOpening(file);
+  FailureCode code = host::OpenForReading(file.name.CStr(), file.handle);
+  if (code != 0) return SetPendingFailure(code);
+  file.state = TextFile::State::kReading;
+  file.position = 0;
+  file.end = 0;
+}
+
+void CreateTextForWriting(TextFile& file) {
+  if (file.state == TextFile::State::kUnbound) return SetPendingFailure(kNeverBound);
+  CloseBeforeOpening(file);
+  FailureCode code = host::CreateForWriting(file.name.CStr(), file.handle);
+  if (code != 0) return SetPendingFailure(code);
+  file.state = TextFile::State::kWriting;
+  file.position = 0;
+}
+
+void ReadTextLine(TextFile& file, String255& line) {
+  line.Clear();
+  if (file.state != TextFile::State::kReading) return SetPendingFailure(kNotOpenForReading);
+  char byte = 0;
+  // The line's bytes, up to a CR or a 1Ah (neither taken) or 255 bytes.
+  while (!line.Full() && PeekByte(file, byte) && byte != kCr && byte != kEndOfData) {
+    line.Push(byte);
+    ++file.position;
+  }
+  if (PendingFailure() != 0) return;
+  // The rest of the line up to and including its CR, then one LF right after
+  // it. A 1Ah or the end of the data stops the skipping.
+  while (PeekByte(file, byte) && byte != kEndOfData) {
+    ++file.position;
+    if (byte == kCr) {
+      if (PeekByte(file, byte) && byte == kLf) ++file.position;
+      break;
+    }
+  }
+}
+
+void WriteTextLine(TextFile& file, std::string_view line) {
+  if (file.state != TextFile::State::kWriting) return SetPendingFailure(kNotOpenForWriting);
+  char ending[2] = {kCr, kLf};
+  for (std::string_view part : {line, std::string_view(ending, 2)}) {
+    for (char byte : part) {
+      file.buffer[file.position++] = byte;
+      if (file.position == kTextBlock) {
+        if (FailureCode code = HandOver(file); code != 0) return SetPendingFailure(code);
+      }
+    }
+  }
+}
+
+void CloseTextFile(TextFile& file) {
+  if (!IsOpen(file)) return SetPendingFailure(kNotOpen);
+  FailureCode code = 0;
+  if (file.state == TextFile::State::kWriting) {
+    code = HandOver(file);
+    // The data goes to stable storage before anyone can rely on the file
+    // being complete: the one-liner purger deletes the old list next.
+    if (code == 0) code = host::CommitFile(file.handle);
+  }
+  // The handle is closed all the same; a failing close reports over the
+  // handing over's failure.
+  FailureCode closed = host::CloseFile(file.handle);
+  if (closed != 0) code = closed;
+  file.state = TextFile::State::kClosed;
+  SetPendingFailure(code);
+}

@@ -1,0 +1,36 @@
+// The line-oriented text file the one-liner purger reads and writes.
+//
+// Bytes reach the host in blocks of 128, as the list's original readers and
+// writers do. On reading, a line ends at CR, with one LF straight after it
+// belonging to the line end; LF alone is an ordinary byte; 1Ah ends the data
+// and is never taken; a line keeps at most 255 bytes and the rest is skipped.
+// On writing, each line is followed by CR LF. An operation that fails leaves
+// its failure code pending and returns; the caller checks it at once.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/file_ops.h"
+#include "core/short_string.h"
+#include "host/host.h"
+
+inline constexpr std::size_t kTextBlock = 128;
+
+struct TextFile {
+  enum class State : std::uint8_t { kUnbound, kClosed, kReading, kWriting };
+
+  FileName name;
+  State state = State::kUnbound;
+  host::File handle;
+  char buffer[kTextBlock] = {};
+  std::size_t position = 0;  // next byte to take (reading) or to fill (writing)
+  std::size_t end = 0;       // reading: valid bytes in the buffer
+};
+
+void BindTextFile(TextFile& file, std::string_view name);
+void OpenTextForReading(TextFile& file);
+void CreateTextForWriting(TextFile& file);
+void ReadTextLine(TextFile& file, String255& line);
+void WriteTextLine(TextFile& file, std::string_view line);
+void CloseTextFile(TextFile& file);
