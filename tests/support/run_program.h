@@ -1,0 +1,65 @@
+// Running the real programs from tests: a fresh directory per test, the exact
+// bytes a run writes to standard output, its exit code, and the directory's
+// contents afterwards.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A temporary directory that is removed with everything in it at the end of
+// the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  void Write(const std::string& name, const std::string& bytes) const;
+  std::string Read(const std::string& name) const;
+  bool Exists(const std::string& name) const;
+  // Every entry name with its bytes (directories as "<dir>").
+  std::map<std::string, std::string> Contents() const;
+
+ private:
+  std::string path_;
+};
+
+struct RunOptions {
+  std::string workingDirectory;  // empty: the test's own
+  // Start the program with SIGINT blocked and pending, so the break arrives
+  // exactly when the program first unblocks it.
+  bool breakPending = false;
+  // Start with SIGINT ignored, as a background job is.
+  bool breakIgnored = false;
+  // Standard output is a pipe whose reading end is already closed.
+  bool stdoutClosedPipe = false;
+  // Run in a new session without a controlling terminal.
+  bool noTerminal = true;
+  // Prefix the program with these words (for instance "unshare", "-m", ...).
+  std::vector<std::string> wrapper;
+};
+
+struct RunResult {
+  int exitCode = -1;    // -1 when the program did not exit normally
+  int signal = 0;       // the signal that ended it, if any
+  std::string output;   // everything written to standard output
+  std::string errors;   // everything written to standard error
+};
+
+// The path of a program built by this project (kalvex, listtrim).
+std::string ProgramPath(const std::string& name);
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& options = {});
+
+// The failure report line for a code and location, for comparisons.
+std::string ReportLine(int code, const std::string& location);
+
+}  // namespace testing_support
