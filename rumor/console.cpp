@@ -1,0 +1,129 @@
+// The console: attribute, cursor and output rules of the PC text screen, and
+// the pending break.
+#include "rumor/console.h"
+
+#include "core/run.h"
+#include "host/host.h"
+
+namespace {
+
+struct Console {
+  std::uint8_t attribute = 0x07;
+  int columns = 80;
+  int rows = 25;
+  int row = 1;  // the cursor, counted from 1
+  int column = 1;
+};
+
+Console g_console;
+
+// A line feed: one row down, or the whole area up by one on the bottom row.
+void LineFeed() {
+  if (g_console.row < g_console.rows) {
+    ++g_console.row;
+  } else {
+    host::ScrollAreaUp(g_console.attribute);
+  }
+}
+
+void PutByte(char byte) {
+  switch (static_cast<unsigned char>(byte)) {
+    case 0x0D:
+      g_console.column = 1;
+      break;
+    case 0x0A:
+      LineFeed();
+      break;
+    case 0x08:
+      if (g_console.column > 1) --g_console.column;
+      break;
+    case 0x07:
+      host::SoundBell();
+      break;
+    default:
+      host::PutCell(g_console.row, g_console.column, static_cast<std::uint8_t>(byte),
+                    g_console.attribute);
+      // The PC moves on at once after the last column; it does not wait for
+      // the next character as a terminal does.
+      if (++g_console.column > g_console.columns) {
+        g_console.column = 1;
+        LineFeed();
+      }
+      break;
+  }
+}
+
+void PutText(std::string_view text) {
+  for (char byte : text) PutByte(byte);
+  host::PlaceCursor(g_console.row, g_console.column);
+  host::ShowScreen();
+}
+
+// Acts on a pending break: the keys typed ahead go, "^C" and a line end show
+// at the cursor. Answers whether there was one.
+bool ActOnBreak() {
+  if (!host::TakeBreak()) return false;
+  host::DiscardTypeAhead();
+  PutText("^C\r\n");
+  return true;
+}
+
+void AfterWrite() {
+  if (ActOnBreak()) EndRun(255);
+}
+
+// The console's part in the end of the run: a last look at the break, then
+// the screen goes back to the user's session.
+bool CloseConsole() {
+  bool broken = ActOnBreak();
+  host::CloseScreen();
+  return broken;
+}
+
+}  // namespace
+
+std::uint8_t TextAttribute() { return g_console.attribute; }
+
+void StartConsole() {
+  host::ScreenArea area = host::OpenScreen();
+  g_console.columns = area.columns;
+  g_console.rows = area.rows;
+  // A terminal's cell cannot be read back; light gray on black stands in for
+  // the attribute under the cursor.
+  g_console.attribute = 0x07;
+  g_console.row = 1;
+  g_console.column = 1;
+  host::TakeBreak();
+  SetOutputCloser(CloseConsole);
+  host::ListenForBreak();
+}
+
+void SetTextColor(std::uint8_t color) {
+  std::uint8_t foreground =
+      color < 16 ? color : static_cast<std::uint8_t>((color & 0x0F) | 0x80);
+  g_console.attribute = static_cast<std::uint8_t>((g_console.attribute & 0x70) | foreground);
+}
+
+void SetTextBackground(std::uint8_t color) {
+  g_console.attribute =
+      static_cast<std::uint8_t>((g_console.attribute & 0x8F) | ((color & 0x07) << 4));
+}
+
+void ClearScreen() {
+  host::ClearArea(g_console.attribute);
+  g_console.row = 1;
+  g_console.column = 1;
+  host::PlaceCursor(1, 1);
+  host::ShowScreen();
+}
+
+void ConsoleWrite(std::string_view text) {
+  PutText(text);
+  AfterWrite();
+}
+
+void ConsoleWriteLine(std::string_view text) {
+  PutText(text);
+  PutText("\r\n");
+  AfterWrite();
+}

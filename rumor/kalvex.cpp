@@ -1,0 +1,63 @@
+// kalvex: removes one rumor file and closes the gap in the numbered series.
+//
+//   kalvex <directory> <from> <to>
+//
+// Deletes "kalvex" <from> ".msg" in the directory, then renames the rumor
+// files from + 1 .. to one number down. A missing or wrong argument shows the
+// usage screen instead and touches nothing.
+#include "core/command_line.h"
+#include "core/file_ops.h"
+#include "core/run.h"
+#include "core/series.h"
+#include "host/host.h"
+#include "rumor/console.h"
+#include "rumor/series_number.h"
+#include "rumor/usage.h"
+
+namespace {
+
+// The run's records live for the whole run, outside any stack frame.
+String255 g_directory;
+String255 g_fromText;
+String255 g_toText;
+String255 g_doomed;
+// The names of each rename step; no rumor name is longer than 13 bytes.
+ShortString<15> g_oldName;
+ShortString<15> g_newName;
+
+// Whether the text could lead a name out of the text directory.
+bool HoldsPathSeparator(std::string_view text) {
+  return text.find('/') != std::string_view::npos || text.find('\\') != std::string_view::npos;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  host::BindProcess(argc, argv);
+  StartRun(BreakHandling::kAwaitsConsole);
+  StartConsole();
+
+  g_directory = Argument(1);
+  g_fromText = Argument(2);
+  g_toText = Argument(3);
+  std::uint8_t from = ParseSeriesNumber(g_fromText.View());
+  std::uint8_t to = ParseSeriesNumber(g_toText.View());
+
+  if (g_directory.Empty() || g_fromText.Empty() || g_toText.Empty()) ShowUsage();
+  // Only numbers that name a series member as they stand are taken: a value
+  // reduced modulo 256, or a text read as 0, would delete one file and close
+  // the gap of another, and report success.
+  if (!IsSeriesNumber(g_fromText.View()) || !IsSeriesNumber(g_toText.View())) ShowUsage();
+  if (from > to) ShowUsage();
+  // The name to delete is built from the text as typed; it must stay inside
+  // the text directory.
+  if (HoldsPathSeparator(g_fromText.View())) ShowUsage();
+
+  ChangeDir(g_directory.View());
+  g_doomed.Assign("kalvex");
+  g_doomed.Append(g_fromText.View());
+  g_doomed.Append(".msg");
+  EraseFile(g_doomed.View());
+  ShiftSeriesDown("kalvex", ".msg", from + 1u, to, g_oldName, g_newName);
+  EndRun(0);
+}
