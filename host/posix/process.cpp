@@ -49,7 +49,10 @@ void InstallBreak(BreakAction action) {
   g_breakNoted = 0;
   // A write to a closed pipe fails with EPIPE instead of killing the process,
   // so the run still ends with its own exit code.
-  signal(SIGPIPE, SIG_IGN);
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
   struct sigaction current;
   sigaction(SIGINT, nullptr, &current);
   // A break ignored at start (a background job) stays ignored.
