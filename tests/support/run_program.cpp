@@ -142,6 +142,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   }
   close(out[1]);
   close(err[1]);
+  if (options.whileRunning) options.whileRunning(static_cast<int>(child));
   RunResult result;
   // Both pipes are drained together so neither can fill up and stall the child.
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};

@@ -3,6 +3,7 @@
 // contents afterwards.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,6 +45,9 @@ struct RunOptions {
   bool noTerminal = true;
   // Prefix the program with these words (for instance "unshare", "-m", ...).
   std::vector<std::string> wrapper;
+  // Called with the child's process id once it has been started, before its
+  // output is collected: lets a test signal the program while it runs.
+  std::function<void(int pid)> whileRunning;
 };
 
 struct RunResult {
