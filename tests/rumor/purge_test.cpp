@@ -1,0 +1,235 @@
+// kalvex end to end: the real program on a fresh directory per case, with the
+// exact exit code, the exact bytes on standard output and every name and byte
+// in the directory afterwards.
+//
+// The usage screen is told from outside by exit 0, nothing on standard output
+// and a directory left as it was (the runs have no terminal to draw on).
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/run_program.h"
+
+namespace {
+
+using testing_support::ProgramPath;
+using testing_support::ReportLine;
+using testing_support::RunOptions;
+using testing_support::RunProgram;
+using testing_support::TempDir;
+
+// Relative path -> bytes; a name with a '/' lies in a subdirectory.
+using Files = std::map<std::string, std::string>;
+
+const std::string kEraseSite = "0001:0010";
+const std::string kRenameSite = "0001:0020";
+const std::string kChangeDirSite = "0001:0030";
+
+std::string Rumor(int n) { return "kalvex" + std::to_string(n) + ".msg"; }
+std::string Body(int n) { return "rumor " + std::to_string(n) + "\r\n"; }
+
+// kalvex<first>.msg .. kalvex<last>.msg holding the bodies of first + shift ..
+// last + shift: Members(3, 9, 1) is the series after 4..10 moved down.
+Files Members(int first, int last, int shift = 0) {
+  Files files;
+  for (int n = first; n <= last; ++n) files[Rumor(n)] = Body(n + shift);
+  return files;
+}
+
+Files operator+(Files a, const Files& b) {
+  a.insert(b.begin(), b.end());
+  return a;
+}
+
+Files Without(Files files, const std::string& name) {
+  files.erase(name);
+  return files;
+}
+
+// Every file below path, subdirectories included, by relative path; an empty
+// directory shows as "<dir>".
+void Snapshot(const std::string& root, const std::string& relative, Files& out) {
+  std::string path = relative.empty() ? root : root + "/" + relative;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return;
+  bool empty = true;
+  while (const dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    empty = false;
+    std::string child = relative.empty() ? name : relative + "/" + name;
+    struct stat status;
+    if (lstat((root + "/" + child).c_str(), &status) != 0) continue;
+    if (S_ISDIR(status.st_mode)) {
+      Snapshot(root, child, out);
+    } else {
+      FILE* file = std::fopen((root + "/" + child).c_str(), "rb");
+      std::string bytes;
+      char buffer[512];
+      for (std::size_t got; file != nullptr && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        bytes.append(buffer, got);
+      if (file != nullptr) std::fclose(file);
+      out[child] = bytes;
+    }
+  }
+  closedir(dir);
+  if (empty && !relative.empty()) out[relative] = "<dir>";
+}
+
+Files Snapshot(const TempDir& dir) {
+  Files files;
+  Snapshot(dir.path(), "", files);
+  return files;
+}
+
+void Lay(const TempDir& dir, const Files& files) {
+  for (const auto& [name, bytes] : files) {
+    for (std::size_t slash = name.find('/'); slash != std::string::npos;
+         slash = name.find('/', slash + 1))
+      mkdir((dir / name.substr(0, slash)).c_str(), 0755);
+    dir.Write(name, bytes);
+  }
+}
+
+// A leading "@" in an argument stands for the test's directory.
+std::vector<std::string> Arguments(const TempDir& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (const std::string& arg : args)
+    out.push_back(!arg.empty() && arg[0] == '@' ? dir.path() + arg.substr(1) : arg);
+  return out;
+}
+
+struct PurgeCase {
+  std::string name;
+  Files before;
+  std::vector<std::string> args;
+  int exitCode;
+  std::string output;
+  Files after;
+  std::vector<std::string> readOnly = {};  // files laid with no write bit at all
+};
+
+void PrintTo(const PurgeCase& c, std::ostream* out) { *out << c.name; }
+
+class Purge : public testing::TestWithParam<PurgeCase> {};
+
+TEST_P(Purge, Run) {
+  const PurgeCase& c = GetParam();
+  TempDir dir;
+  Lay(dir, c.before);
+  for (const std::string& name : c.readOnly) ASSERT_EQ(chmod((dir / name).c_str(), 0444), 0);
+
+  RunOptions options;
+  options.workingDirectory = dir.path();
+  auto result = RunProgram(ProgramPath("kalvex"), Arguments(dir, c.args), options);
+
+  EXPECT_EQ(result.exitCode, c.exitCode);
+  EXPECT_EQ(result.output, c.output);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(Snapshot(dir), c.after);
+}
+
+const Files kSeries = Members(0, 10);
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, Purge,
+    testing::Values(
+        PurgeCase{"Typical", kSeries, {"@", "3", "10"}, 0, "",
+                  Members(0, 2) + Members(3, 9, 1)},
+        PurgeCase{"WordsAfterTheThirdIgnored", kSeries, {"@", "3", "10", "junk", "7"}, 0, "",
+                  Members(0, 2) + Members(3, 9, 1)},
+        PurgeCase{"GapStopsAtTheMissingMember", Without(kSeries, Rumor(7)), {"@", "3", "10"}, 2,
+                  ReportLine(2, kRenameSite),
+                  Members(0, 2) + Members(3, 5, 1) + Members(8, 10)},
+        PurgeCase{"FromEqualsTo", kSeries, {"@", "3", "3"}, 0, "",
+                  Without(kSeries, Rumor(3))},
+        PurgeCase{"TopMemberAlone", Members(253, 255), {"@", "255", "255"}, 0, "",
+                  Members(253, 254)},
+        PurgeCase{"UpToTheTop", Members(253, 255), {"@", "254", "255"}, 0, "",
+                  Members(253, 253) + Members(254, 254, 1)},
+        PurgeCase{"ToBeyondTheEnd", Members(0, 5), {"@", "2", "8"}, 2,
+                  ReportLine(2, kRenameSite), Members(0, 1) + Members(2, 4, 1)},
+        // The deletion takes the text as typed, the renumbering its number.
+        PurgeCase{"LeadingZeroDeletesTheTypedName",
+                  Files{{"kalvex07.msg", "typed"}} + Members(8, 9), {"@", "07", "9"}, 0, "",
+                  Members(7, 8, 1)},
+        PurgeCase{"LeadingZeroBesideThePlainName",
+                  Files{{"kalvex07.msg", "typed"}} + Members(7, 8), {"@", "07", "8"}, 5,
+                  ReportLine(5, kRenameSite), Members(7, 8)},
+        PurgeCase{"PlusSign", Files{{"kalvex+5.msg", "typed"}} + Members(5, 7), {"@", "+5", "7"},
+                  5, ReportLine(5, kRenameSite), Members(5, 7)},
+        PurgeCase{"PlusSignAlone", Files{{"kalvex+5.msg", "typed"}} + Members(6, 7),
+                  {"@", "+5", "7"}, 0, "", Members(5, 6, 1)},
+        PurgeCase{"Hexadecimal", Files{{"kalvex$5.msg", "typed"}} + Members(6, 7),
+                  {"@", "$5", "$7"}, 0, "", Members(5, 6, 1)},
+        PurgeCase{"NegativeZero", Files{{"kalvex-0.msg", "typed"}} + Members(1, 2),
+                  {"@", "-0", "2"}, 0, "", Members(0, 1, 1)},
+        // Names as a DOS emulator writes them are found; the renamed files
+        // take the names the program gives them.
+        PurgeCase{"UpperCaseNames",
+                  Files{{"KALVEX2.MSG", Body(2)}, {"KALVEX3.MSG", Body(3)}, {"KALVEX4.MSG", Body(4)},
+                        {"KALVEX5.MSG", Body(5)}},
+                  {"@", "3", "5"}, 0, "",
+                  Files{{"KALVEX2.MSG", Body(2)}} + Members(3, 4, 1)},
+        // Here a base name of nine characters is its own file.
+        PurgeCase{"ThreeDigitsBesideTwo", Members(10, 11) + Members(99, 101), {"@", "99", "101"},
+                  0, "", Members(10, 11) + Members(99, 100, 1)},
+        PurgeCase{"TwoDigitsBesideThree", Members(10, 11) + Members(100, 101), {"@", "10", "11"},
+                  0, "", Members(10, 10, 1) + Members(100, 101)}),
+    [](const testing::TestParamInfo<PurgeCase>& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, Purge,
+    testing::Values(
+        PurgeCase{"NoSuchDirectory", kSeries, {"@/absent", "3", "10"}, 3,
+                  ReportLine(3, kChangeDirSite), kSeries},
+        PurgeCase{"NoSuchDrive", kSeries, {"q:", "3", "10"}, 15, ReportLine(15, kChangeDirSite),
+                  kSeries},
+        PurgeCase{"NoFileToDelete", Without(kSeries, Rumor(3)), {"@", "3", "10"}, 2,
+                  ReportLine(2, kEraseSite), Without(kSeries, Rumor(3))},
+        PurgeCase{"ReadOnlyRumor", kSeries, {"@", "3", "10"}, 5, ReportLine(5, kEraseSite),
+                  kSeries, {Rumor(3)}},
+        // The rename never replaces a file, whatever the case of its name.
+        PurgeCase{"TargetTakenInOtherCase",
+                  Members(3, 5) + Files{{"KALVEX3.MSG", "other"}}, {"@", "3", "5"}, 5,
+                  ReportLine(5, kRenameSite), Members(4, 5) + Files{{"KALVEX3.MSG", "other"}}}),
+    [](const testing::TestParamInfo<PurgeCase>& info) { return info.param.name; });
+
+// Besides the series, the files a faulty reading of the arguments would reach:
+// the names built from the texts, and names in subdirectories.
+const Files kBait = kSeries + Files{{"kalvexabc.msg", "abc"},   {"kalvex5x.msg", "5x"},
+                                    {"kalvex300.msg", "300"},   {"kalvex256.msg", "256"},
+                                    {"kalvex-1.msg", "-1"},     {"kalvex$100.msg", "$100"},
+                                    {"kalvex.msg", "empty"},    {"kalvex../x.msg", "up"},
+                                    {"kalvexa/b.msg", "down"}, {"kalvex-$10.msg", "-$10"}};
+
+PurgeCase Usage(std::string name, std::vector<std::string> args) {
+  return PurgeCase{std::move(name), kBait, std::move(args), 0, "", kBait};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UsageScreen, Purge,
+    testing::Values(Usage("NoArguments", {}), Usage("DirectoryOnly", {"@"}),
+                    Usage("NoTo", {"@", "3"}), Usage("FromAboveTo", {"@", "5", "3"}),
+                    Usage("EmptyFrom", {"@", "", "5"}), Usage("EmptyTo", {"@", "3", ""}),
+                    Usage("FromAbove255", {"@", "300", "10"}),
+                    Usage("ToAbove255", {"@", "10", "300"}),
+                    Usage("From256", {"@", "256", "256"}), Usage("To256", {"@", "0", "256"}),
+                    Usage("NegativeFrom", {"@", "-1", "5"}), Usage("NegativeTo", {"@", "0", "-1"}),
+                    Usage("NegativeHexFrom", {"@", "-$10", "5"}),
+                    Usage("HexFromAbove255", {"@", "$100", "10"}),
+                    Usage("HexToAbove255", {"@", "0", "$100"}),
+                    Usage("LettersFrom", {"@", "abc", "5"}), Usage("LettersTo", {"@", "0", "abc"}),
+                    Usage("TrailingLetterFrom", {"@", "5x", "10"}),
+                    Usage("FromLeadsUp", {"@", "../x", "10"}),
+                    Usage("FromLeadsDown", {"@", "a/b", "10"}),
+                    Usage("ToWithSlash", {"@", "0", "a/b"})),
+    [](const testing::TestParamInfo<PurgeCase>& info) { return info.param.name; });
+
+}  // namespace
