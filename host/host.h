@@ -103,9 +103,16 @@ struct ScreenArea {
   int rows;
 };
 
-// Opens the screen without drawing anything; answers its size.
+// Opens the screen without drawing anything; answers its size. Where the
+// cursor stands is not asked: a terminal cannot tell without being written to.
+// Until CloseScreen, keys typed do not echo over the drawing, and a break does
+// not throw away what was drawn.
 ScreenArea OpenScreen();
 void PutCell(int row, int column, std::uint8_t character, std::uint8_t attribute);
+// Writes the bytes at the cursor wherever it stands, by the screen's own rules
+// (carriage return, line feed, backspace and bell act; every other byte shows
+// its glyph), in the attribute. For a console that has not placed the cursor.
+void WriteAtCursor(const char* data, std::size_t size, std::uint8_t attribute);
 // Fills the whole area with blanks in the attribute.
 void ClearArea(std::uint8_t attribute);
 // Moves every row up by one; the new bottom row is blank in the attribute.
@@ -116,7 +123,8 @@ void SoundBell();
 void ShowScreen();
 // Throws away the keys typed ahead.
 void DiscardTypeAhead();
-// Gives the screen back as the user's session expects it.
+// Gives the screen back as the user's session expects it: the terminal's own
+// modes as they were, its colours reset when something was drawn.
 void CloseScreen();
 
 }  // namespace host

@@ -11,8 +11,13 @@ struct Console {
   std::uint8_t attribute = 0x07;
   int columns = 80;
   int rows = 25;
-  int row = 1;  // the cursor, counted from 1
+  // The cursor, counted from 1. A terminal does not tell where its cursor
+  // stands, so until the console places it (the clear) it is not known, and
+  // what is written goes wherever the terminal's cursor is.
+  bool placed = false;
+  int row = 1;
   int column = 1;
+  bool breakShown = false;  // "^C" is on the screen; it shows only once
 };
 
 Console g_console;
@@ -54,17 +59,29 @@ void PutByte(char byte) {
 }
 
 void PutText(std::string_view text) {
-  for (char byte : text) PutByte(byte);
-  host::PlaceCursor(g_console.row, g_console.column);
+  if (g_console.placed) {
+    for (char byte : text) PutByte(byte);
+  } else {
+    host::WriteAtCursor(text.data(), text.size(), g_console.attribute);
+  }
+}
+
+// Makes what was put visible, the cursor where the console has it.
+void ShowText() {
+  if (g_console.placed) host::PlaceCursor(g_console.row, g_console.column);
   host::ShowScreen();
 }
 
 // Acts on a pending break: the keys typed ahead go, "^C" and a line end show
-// at the cursor. Answers whether there was one.
+// at the cursor. Answers whether there was one. Once acted on, the run is
+// ending with 255, and a further break adds nothing to the screen.
 bool ActOnBreak() {
+  if (g_console.breakShown) return true;
   if (!host::TakeBreak()) return false;
+  g_console.breakShown = true;
   host::DiscardTypeAhead();
   PutText("^C\r\n");
+  ShowText();
   return true;
 }
 
@@ -85,15 +102,16 @@ bool CloseConsole() {
 std::uint8_t TextAttribute() { return g_console.attribute; }
 
 void StartConsole() {
+  // Cleared before the screen opens, so that a break from the moment the
+  // terminal stops echoing is never lost.
+  host::TakeBreak();
   host::ScreenArea area = host::OpenScreen();
+  g_console = Console{};
   g_console.columns = area.columns;
   g_console.rows = area.rows;
   // A terminal's cell cannot be read back; light gray on black stands in for
   // the attribute under the cursor.
   g_console.attribute = 0x07;
-  g_console.row = 1;
-  g_console.column = 1;
-  host::TakeBreak();
   SetOutputCloser(CloseConsole);
   host::ListenForBreak();
 }
@@ -111,6 +129,7 @@ void SetTextBackground(std::uint8_t color) {
 
 void ClearScreen() {
   host::ClearArea(g_console.attribute);
+  g_console.placed = true;
   g_console.row = 1;
   g_console.column = 1;
   host::PlaceCursor(1, 1);
@@ -119,11 +138,13 @@ void ClearScreen() {
 
 void ConsoleWrite(std::string_view text) {
   PutText(text);
+  ShowText();
   AfterWrite();
 }
 
 void ConsoleWriteLine(std::string_view text) {
   PutText(text);
   PutText("\r\n");
+  ShowText();
   AfterWrite();
 }
