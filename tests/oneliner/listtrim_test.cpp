@@ -1,13 +1,29 @@
 // listtrim end to end: the real program on a fresh directory per test.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/support/run_program.h"
 
 namespace {
 
 using testing_support::ProgramPath;
+using testing_support::ReportLine;
+using testing_support::RunOptions;
 using testing_support::RunProgram;
+using testing_support::RunResult;
 using testing_support::TempDir;
+using Listing = std::map<std::string, std::string>;
 
 TEST(ListtrimRun, TwelveLinesDropsTheFirstEntry) {
   TempDir dir;
@@ -26,6 +42,340 @@ TEST(ListtrimRun, TwelveLinesDropsTheFirstEntry) {
   for (int i = 1; i <= 10; ++i) EXPECT_EQ(dir.Read("QUELTA" + std::to_string(i) + ".DAT"), "c" + std::to_string(i + 1));
   EXPECT_FALSE(dir.Exists("QUELTA11.DAT"));
   EXPECT_EQ(dir.Contents().size(), 11u);
+}
+
+// ---- Helpers -----------------------------------------------------------------------
+
+std::string Companion(int k) { return "QUELTA" + std::to_string(k) + ".DAT"; }
+std::string CompanionBytes(int k) { return "companion of entry " + std::to_string(k); }
+
+void PutCompanions(const TempDir& dir, int first, int last) {
+  for (int k = first; k <= last; ++k) dir.Write(Companion(k), CompanionBytes(k));
+}
+
+// Line n of the lists the tests build: line 1 is the header, line k + 1 entry k.
+std::string Line(int n) { return n == 1 ? "*** one-liners ***" : "entry " + std::to_string(n - 1); }
+
+// Lines first .. last, each followed by ending.
+std::string Lines(int first, int last, const std::string& ending = "\r\n") {
+  std::string bytes;
+  for (int n = first; n <= last; ++n) bytes += Line(n) + ending;
+  return bytes;
+}
+
+// The given lines with CR LF, padded with empty lines to the 11 of a new list.
+std::string NewList(const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line + "\r\n";
+  for (std::size_t n = lines.size(); n < 11; ++n) bytes += "\r\n";
+  return bytes;
+}
+
+// The new list of a list whose lines 1 .. 12 are Line(1) .. Line(12).
+std::string TrimmedList() {
+  std::vector<std::string> lines = {Line(1)};
+  for (int n = 3; n <= 12; ++n) lines.push_back(Line(n));
+  return NewList(lines);
+}
+
+// The directory after a complete run: the new list, and the companions of
+// entries 2 .. 11 now numbered 1 .. 10.
+Listing Completed(const std::string& newList) {
+  Listing listing = {{"ZORBAVEN.DAT", newList}};
+  for (int k = 1; k <= 10; ++k) listing[Companion(k)] = CompanionBytes(k + 1);
+  return listing;
+}
+
+void ExpectSuccess(const RunResult& result) {
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors, "");
+}
+
+// The failure report line alone, 33 bytes on standard output, and nothing on
+// standard error.
+void ExpectFailure(const RunResult& result, int code, const char* where) {
+  EXPECT_EQ(result.exitCode, code);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.output, ReportLine(code, where));
+  EXPECT_EQ(result.output.size(), 33u);
+  EXPECT_EQ(result.errors, "");
+}
+
+RunResult Listtrim(const std::vector<std::string>& args, const RunOptions& options = {}) {
+  return RunProgram(ProgramPath("listtrim"), args, options);
+}
+
+// Failure locations of listtrim's check steps.
+constexpr const char* kEraseCheck = "0001:0010";
+constexpr const char* kRenameCheck = "0001:0020";
+constexpr const char* kChangeDirCheck = "0001:0030";
+constexpr const char* kOpenListCheck = "0002:0030";
+constexpr const char* kCreateTemporaryCheck = "0002:0040";
+
+// ---- Shapes of the list ------------------------------------------------------------
+
+struct Shape {
+  const char* what;
+  std::string list;
+  std::string newList;
+};
+
+TEST(ListtrimShapes, TheNewListHoldsLine1AndLines3To12InElevenLines) {
+  const std::string a255(255, 'a');
+  const std::string lfOnly = [] {
+    std::string s;
+    for (int n = 1; n <= 30; ++n) s += Line(n) + "\n";
+    return s;
+  }();
+  const Shape shapes[] = {
+      {"twelve lines", Lines(1, 12), TrimmedList()},
+      {"twenty lines", Lines(1, 20), TrimmedList()},
+      {"six lines", Lines(1, 6), NewList({Line(1), Line(3), Line(4), Line(5), Line(6)})},
+      {"empty list", "", NewList({})},
+      {"line 3 of 300 characters", Lines(1, 2) + a255 + std::string(45, 'b') + "\r\n" + Lines(4, 12),
+       NewList({Line(1), a255, Line(4), Line(5), Line(6), Line(7), Line(8), Line(9), Line(10),
+                Line(11), Line(12)})},
+      {"line 3 of exactly 255 characters", Lines(1, 2) + a255 + "\r\n" + Lines(4, 12),
+       NewList({Line(1), a255, Line(4), Line(5), Line(6), Line(7), Line(8), Line(9), Line(10),
+                Line(11), Line(12)})},
+      {"1Ah inside line 5", Lines(1, 4) + "half of entry 4\x1A" "and the rest\r\n" + Lines(6, 12),
+       NewList({Line(1), Line(3), Line(4), "half of entry 4"})},
+      {"1Ah in the skipped part of a long line 3",
+       Lines(1, 2) + a255 + "bbb\x1A" "ccc\r\n" + Lines(4, 12), NewList({Line(1), a255})},
+      {"lines ended by LF alone", lfOnly, NewList({lfOnly.substr(0, 255)})},
+      {"lines ended by CR alone", Lines(1, 12, "\r"), TrimmedList()},
+      // Line 3 is as long as puts its CR at byte 127 and its LF at byte 128.
+      {"CR LF across the first block boundary",
+       Lines(1, 2) + std::string(127 - Lines(1, 2).size(), 'c') + "\r\n" + Lines(4, 12),
+       NewList({Line(1), std::string(127 - Lines(1, 2).size(), 'c'), Line(4), Line(5), Line(6),
+                Line(7), Line(8), Line(9), Line(10), Line(11), Line(12)})},
+      {"last line without a line end", Lines(1, 11) + Line(12), TrimmedList()},
+      {"six lines, the last without a line end", Lines(1, 5) + Line(6),
+       NewList({Line(1), Line(3), Line(4), Line(5), Line(6)})},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    TempDir dir;
+    dir.Write("ZORBAVEN.DAT", shape.list);
+    PutCompanions(dir, 1, 11);
+    ExpectSuccess(Listtrim({dir.path()}));
+    EXPECT_EQ(dir.Contents(), Completed(shape.newList));
+  }
+}
+
+// ---- Failing steps and names ---------------------------------------------------------
+
+TEST(ListtrimFailures, NoListChangesNothingAndCreatesNoTemporary) {
+  TempDir dir;
+  PutCompanions(dir, 1, 11);
+  const Listing before = dir.Contents();
+  ExpectFailure(Listtrim({dir.path()}), 2, kOpenListCheck);
+  EXPECT_EQ(dir.Contents(), before);
+}
+
+TEST(ListtrimFailures, MissingFirstCompanionEndsAfterTheNewListIsInPlace) {
+  TempDir dir;
+  dir.Write("ZORBAVEN.DAT", Lines(1, 12));
+  PutCompanions(dir, 2, 11);
+  ExpectFailure(Listtrim({dir.path()}), 2, kEraseCheck);
+  Listing expected = {{"ZORBAVEN.DAT", TrimmedList()}};
+  for (int k = 2; k <= 11; ++k) expected[Companion(k)] = CompanionBytes(k);
+  EXPECT_EQ(dir.Contents(), expected);
+}
+
+TEST(ListtrimFailures, CompanionsOnlyUpTo7EndAt8WithTheLowerOnesMoved) {
+  TempDir dir;
+  dir.Write("ZORBAVEN.DAT", Lines(1, 12));
+  PutCompanions(dir, 1, 7);
+  ExpectFailure(Listtrim({dir.path()}), 2, kRenameCheck);
+  Listing expected = {{"ZORBAVEN.DAT", TrimmedList()}};
+  for (int k = 1; k <= 6; ++k) expected[Companion(k)] = CompanionBytes(k + 1);
+  EXPECT_EQ(dir.Contents(), expected);
+}
+
+TEST(ListtrimFailures, ReadOnlyListEndsAtItsDeleteWithTheTemporaryHoldingTheNewList) {
+  TempDir dir;
+  dir.Write("ZORBAVEN.DAT", Lines(1, 12));
+  ASSERT_EQ(chmod((dir / "ZORBAVEN.DAT").c_str(), 0444), 0);
+  PutCompanions(dir, 1, 11);
+  ExpectFailure(Listtrim({dir.path()}), 5, kEraseCheck);
+  Listing expected = {{"ZORBAVEN.DAT", Lines(1, 12)}, {"zoRbaven.tmp", TrimmedList()}};
+  for (int k = 1; k <= 11; ++k) expected[Companion(k)] = CompanionBytes(k);
+  EXPECT_EQ(dir.Contents(), expected);
+}
+
+TEST(ListtrimFailures, ReadOnlyLeftoverTemporaryCannotBeCut) {
+  TempDir dir;
+  dir.Write("ZORBAVEN.DAT", Lines(1, 12));
+  dir.Write("ZORBAVEN.TMP", "left over");
+  ASSERT_EQ(chmod((dir / "ZORBAVEN.TMP").c_str(), 0444), 0);
+  PutCompanions(dir, 1, 11);
+  const Listing before = dir.Contents();
+  ExpectFailure(Listtrim({dir.path()}), 5, kCreateTemporaryCheck);
+  EXPECT_EQ(dir.Contents(), before);
+}
+
+TEST(ListtrimFailures, ACaseVariantOfTheListInTheWayStopsTheRenameOfTheTemporary) {
+  // Only the exact name is opened and deleted; the variant keeps the new name
+  // taken, so the temporary is not renamed and nothing is replaced.
+  TempDir dir;
+  dir.Write("ZORBAVEN.DAT", Lines(1, 12));
+  dir.Write("zorbaven.dat", "another list");
+  PutCompanions(dir, 1, 11);
+  ExpectFailure(Listtrim({dir.path()}), 5, kRenameCheck);
+  Listing expected = {{"zorbaven.dat", "another list"}, {"zoRbaven.tmp", TrimmedList()}};
+  for (int k = 1; k <= 11; ++k) expected[Companion(k)] = CompanionBytes(k);
+  EXPECT_EQ(dir.Contents(), expected);
+}
+
+TEST(ListtrimNames, ALeftoverTemporaryInAnyCaseIsCutAndReused) {
+  for (const char* leftover : {"ZORBAVEN.TMP", "zorbaven.tmp", "zoRbaven.tmp"}) {
+    SCOPED_TRACE(leftover);
+    TempDir dir;
+    dir.Write("ZORBAVEN.DAT", Lines(1, 12));
+    dir.Write(leftover, std::string(1000, 'x') + "\r\n");
+    PutCompanions(dir, 1, 11);
+    ExpectSuccess(Listtrim({dir.path()}));
+    EXPECT_EQ(dir.Contents(), Completed(TrimmedList()));
+  }
+}
+
+TEST(ListtrimNames, ListAndCompanionsAreFoundInAnyCaseAndGetTheProgramsNames) {
+  TempDir dir;
+  dir.Write("zorbaven.dat", Lines(1, 12));
+  PutCompanions(dir, 1, 11);
+  ASSERT_EQ(rename((dir / "QUELTA1.DAT").c_str(), (dir / "Quelta1.dat").c_str()), 0);
+  ASSERT_EQ(rename((dir / "QUELTA3.DAT").c_str(), (dir / "quelta3.dat").c_str()), 0);
+  ASSERT_EQ(rename((dir / "QUELTA11.DAT").c_str(), (dir / "qUELTA11.dAT").c_str()), 0);
+  ExpectSuccess(Listtrim({dir.path()}));
+  EXPECT_EQ(dir.Contents(), Completed(TrimmedList()));
+}
+
+TEST(ListtrimDirectory, NoArgumentOrATrailingSeparatorWorks) {
+  for (bool withArgument : {false, true}) {
+    SCOPED_TRACE(withArgument ? "trailing separator" : "no argument");
+    TempDir dir;
+    dir.Write("ZORBAVEN.DAT", Lines(1, 12));
+    PutCompanions(dir, 1, 11);
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    std::vector<std::string> args;
+    if (withArgument) args = {dir.path() + "/"};
+    ExpectSuccess(Listtrim(args, options));
+    EXPECT_EQ(dir.Contents(), Completed(TrimmedList()));
+  }
+}
+
+TEST(ListtrimDirectory, BadDirectoriesAndDrivePrefixesChangeNothing) {
+  TempDir dir;
+  dir.Write("ZORBAVEN.DAT", Lines(1, 12));
+  PutCompanions(dir, 1, 11);
+  const Listing before = dir.Contents();
+  struct Case {
+    std::string argument;
+    int code;
+  };
+  const Case cases[] = {
+      {dir / "missing", 3},
+      {dir / "missing/deeper", 3},
+      {dir / "QUELTA1.DAT", 3},
+      {dir.path() + "/" + std::string(130, 'd'), 3},  // longer than a directory path
+      {"x:", 15},
+      {"X:", 15},
+      {"c:\\telegard\\text", 15},
+      {"1:", 15},
+      {":", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    ExpectFailure(Listtrim({c.argument, "extra", "words"}, options), c.code, kChangeDirCheck);
+    EXPECT_EQ(dir.Contents(), before);
+  }
+}
+
+TEST(ListtrimOutput, AClosedPipeOnStandardOutputKeepsTheRunsExitCode) {
+  TempDir dir;
+  RunOptions options;
+  options.stdoutClosedPipe = true;
+  RunResult result = Listtrim({dir.path()}, options);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(result.errors, "");
+}
+
+// ---- Break -----------------------------------------------------------------------------
+
+std::string ReadProcFile(int pid, const char* leaf) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + leaf);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Whether the program is asleep in an open, as it is on a FIFO that no one
+// writes to.
+bool BlockedInOpen(int pid) {
+  if (ReadProcFile(pid, "comm") != "listtrim\n") return false;
+  std::string stat = ReadProcFile(pid, "stat");
+  std::size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S') return false;
+  std::istringstream syscall(ReadProcFile(pid, "syscall"));
+  long number = -1;
+  syscall >> number;
+  return number == SYS_openat || ReadProcFile(pid, "wchan") == "wait_for_partner";
+}
+
+TEST(ListtrimBreak, ABreakWhileTheOpenBlocksEndsWith255AndNoOutput) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "ZORBAVEN.DAT").c_str(), 0644), 0);
+  PutCompanions(dir, 1, 11);
+  const Listing before = dir.Contents();
+  bool blocked = false;
+  RunOptions options;
+  options.whileRunning = [&](int pid) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(blocked = BlockedInOpen(pid)) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kill(pid, blocked ? SIGINT : SIGKILL);
+  };
+  RunResult result = Listtrim({dir.path()}, options);
+  ASSERT_TRUE(blocked) << "listtrim never blocked in opening the FIFO";
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exitCode, 255);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(dir.Contents(), before);
+}
+
+TEST(ListtrimBreak, ABreakPendingAtStartEndsTheRunBeforeItsFirstStep) {
+  TempDir dir;
+  dir.Write("ZORBAVEN.DAT", Lines(1, 12));
+  PutCompanions(dir, 1, 11);
+  const Listing before = dir.Contents();
+  RunOptions options;
+  options.breakPending = true;
+  RunResult result = Listtrim({dir.path()}, options);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exitCode, 255);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(dir.Contents(), before);
+}
+
+TEST(ListtrimBreak, ABreakIgnoredAtStartStaysIgnored) {
+  // The break is also pending: a run that listened for it would end with 255.
+  TempDir dir;
+  dir.Write("ZORBAVEN.DAT", Lines(1, 12));
+  PutCompanions(dir, 1, 11);
+  RunOptions options;
+  options.breakIgnored = true;
+  options.breakPending = true;
+  ExpectSuccess(Listtrim({dir.path()}, options));
+  EXPECT_EQ(dir.Contents(), Completed(TrimmedList()));
 }
 
 }  // namespace

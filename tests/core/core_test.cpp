@@ -1,0 +1,192 @@
+// The core's routines with rules of their own: the failure report line, word
+// splitting, series names and the downward renumbering.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/command_line.h"
+#include "core/run.h"
+#include "core/series.h"
+#include "host/host.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+using testing_support::ReportLine;
+using testing_support::TempDir;
+
+// ---- Failure report line ------------------------------------------------------
+
+struct ReportCase {
+  FailureCode code;
+  FailureLocation where;
+  const char* line;
+};
+
+TEST(FailureReport, ThreeDigitCodeAndUpperCaseHexWithLeadingZeros) {
+  const ReportCase cases[] = {
+      {2, {0x0001, 0x0010}, "Runtime error 002 at 0001:0010.\r\n"},
+      {15, {0x0002, 0x00AB}, "Runtime error 015 at 0002:00AB.\r\n"},
+      {101, {0x0000, 0x0000}, "Runtime error 101 at 0000:0000.\r\n"},
+      {255, {0xBEEF, 0x0F0A}, "Runtime error 255 at BEEF:0F0A.\r\n"},
+      {162, {0xFFFF, 0xc0de}, "Runtime error 162 at FFFF:C0DE.\r\n"},
+  };
+  for (const ReportCase& c : cases) {
+    char line[33];
+    FormatFailureReport(c.code, c.where, line);
+    EXPECT_EQ(std::string(line, sizeof line), c.line) << "code " << c.code;
+  }
+}
+
+// ---- Words of the command line --------------------------------------------------
+
+struct WordCase {
+  std::string text;
+  std::size_t k;
+  std::string word;
+};
+
+TEST(CommandWords, ControlBytesSeparateAndQuotesAreOrdinary) {
+  const WordCase cases[] = {
+      {"c:\\telegard\\text 0 10", 1, "c:\\telegard\\text"},
+      {"c:\\telegard\\text 0 10", 3, "10"},
+      {"a b", 3, ""},
+      {"", 1, ""},
+      {" \t\r\n ", 1, ""},
+      {std::string("\x01 a\x1F" "b\x20", 5), 2, "b"},
+      {std::string("a\0b", 3), 2, "b"},
+      {"\"my dir\" x", 1, "\"my"},
+      {"\"my dir\" x", 2, "dir\""},
+      {"'a' \\ b", 2, "\\"},
+      {"a\x7F\x80\xFF" "b c", 1, "a\x7F\x80\xFF" "b"},
+      {"!~", 1, "!~"},
+  };
+  for (const WordCase& c : cases)
+    EXPECT_EQ(WordOf(c.text, c.k), c.word) << "word " << c.k << " of \"" << c.text << "\"";
+}
+
+TEST(CommandWords, ArgumentsAreJoinedWithBlanksAndSplitAgain) {
+  std::string longWord(300, 'w');
+  std::string farWord = std::string(150, 'f');
+  std::vector<std::string> words = {"prog", "one two", "", "\tthree", farWord, "four", longWord};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  host::BindProcess(static_cast<int>(words.size()), argv.data());
+
+  EXPECT_EQ(Argument(1).View(), "one");
+  EXPECT_EQ(Argument(2).View(), "two");
+  EXPECT_EQ(Argument(3).View(), "three");
+  EXPECT_EQ(Argument(4).View(), farWord);
+  // Past the old 127-byte command tail: there is no cap on the tail.
+  EXPECT_EQ(Argument(5).View(), "four");
+  // A word longer than a short string keeps its first 255 bytes.
+  EXPECT_EQ(Argument(6).View(), std::string(255, 'w'));
+  EXPECT_EQ(Argument(7).View(), "");
+}
+
+// ---- Series -----------------------------------------------------------------------
+
+TEST(SeriesName, PlainDecimalWithoutPaddingInTheGivenCase) {
+  struct Case {
+    const char* prefix;
+    unsigned n;
+    const char* extension;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"kalvex", 0, ".msg", "kalvex0.msg"},    {"kalvex", 5, ".msg", "kalvex5.msg"},
+      {"kalvex", 10, ".msg", "kalvex10.msg"},  {"kalvex", 100, ".msg", "kalvex100.msg"},
+      {"kalvex", 255, ".msg", "kalvex255.msg"}, {"QUELTA", 1, ".DAT", "QUELTA1.DAT"},
+      {"QUELTA", 11, ".DAT", "QUELTA11.DAT"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SeriesName(c.prefix, c.n, c.extension).View(), c.name);
+}
+
+// Renumbering on real files. A rename that fails ends the process, so every
+// run happens in a child whose exit code tells how it ended.
+class ShiftSeriesDownTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    home_ = here;
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  }
+  void TearDown() override { ASSERT_EQ(chdir(home_.c_str()), 0); }
+
+  void Members(std::initializer_list<unsigned> numbers) {
+    for (unsigned n : numbers) dir_.Write(Name(n), "rumor " + std::to_string(n));
+  }
+  static std::string Name(unsigned n) { return "kalvex" + std::to_string(n) + ".msg"; }
+
+  // Runs the renumbering with the name holders kalvex uses; the report line,
+  // if any, goes to the file "report".
+  static void Shift(unsigned first, std::uint8_t last) {
+    int report = open("report", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(report, STDOUT_FILENO);
+    ShortString<15> oldName;
+    ShortString<15> newName;
+    ShiftSeriesDown("kalvex", ".msg", first, last, oldName, newName);
+    std::_Exit(0);
+  }
+
+  std::map<std::string, std::string> Files() const {
+    auto contents = dir_.Contents();
+    contents.erase("report");
+    return contents;
+  }
+
+  TempDir dir_;
+  std::string home_;
+};
+
+TEST_F(ShiftSeriesDownTest, EmptyRunsTouchNoFile) {
+  // No member exists, so any rename would end the child with 2.
+  const unsigned bounds[][2] = {{5, 4}, {256, 255}, {1, 0}};
+  for (const auto& b : bounds) {
+    EXPECT_EXIT(Shift(b[0], static_cast<std::uint8_t>(b[1])), ::testing::ExitedWithCode(0), "")
+        << "first " << b[0] << ", last " << b[1];
+    EXPECT_EQ(dir_.Read("report"), "");
+  }
+}
+
+TEST_F(ShiftSeriesDownTest, LastIs255StopsThereWithoutWrapping) {
+  // With first = last = 255 exactly one rename happens. A counter that wrapped
+  // would go on to member 0, which does not exist, and end with 2.
+  Members({255});
+  EXPECT_EXIT(Shift(255, 255), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(Files(), (std::map<std::string, std::string>{{Name(254), "rumor 255"}}));
+
+  dir_.Write(Name(255), "rumor 255 again");
+  EXPECT_EXIT(Shift(255, 255), ::testing::ExitedWithCode(5), "");
+  EXPECT_EQ(dir_.Read("report"), ReportLine(5, "0001:0020"));
+}
+
+TEST_F(ShiftSeriesDownTest, AscendingOntoTheNamesJustVacated) {
+  Members({0, 2, 3, 4, 10, 100});
+  EXPECT_EXIT(Shift(2, 4), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(Files(), (std::map<std::string, std::string>{{Name(0), "rumor 0"},
+                                                        {Name(1), "rumor 2"},
+                                                        {Name(2), "rumor 3"},
+                                                        {Name(3), "rumor 4"},
+                                                        {Name(10), "rumor 10"},
+                                                        {Name(100), "rumor 100"}}));
+}
+
+TEST_F(ShiftSeriesDownTest, AMissingMemberEndsTheRunWithTheMembersBelowMoved) {
+  Members({2, 3, 5, 6});
+  EXPECT_EXIT(Shift(2, 6), ::testing::ExitedWithCode(2), "");
+  EXPECT_EQ(dir_.Read("report"), ReportLine(2, "0001:0020"));
+  EXPECT_EQ(Files(), (std::map<std::string, std::string>{{Name(1), "rumor 2"},
+                                                        {Name(2), "rumor 3"},
+                                                        {Name(5), "rumor 5"},
+                                                        {Name(6), "rumor 6"}}));
+}
+
+}  // namespace
