@@ -90,6 +90,13 @@ Code CommitFile(File file);
 // Closes the file; it is closed afterwards whatever the answer.
 Code CloseFile(File file);
 
+// ---- Runs side by side -----------------------------------------------------
+
+// Waits until no other run holds the current directory, then holds it until
+// the process ends. Best effort: where the system cannot lock the directory,
+// the run goes on without holding it.
+void HoldCurrentDirectory();
+
 // ---- Screen --------------------------------------------------------------------
 //
 // The text screen the rumor purger draws on, as the PC's video services give it:

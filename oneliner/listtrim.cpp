@@ -28,6 +28,9 @@ int main(int argc, char** argv) {
 
   // 1. Into the text directory; no argument means the current one.
   ChangeDir(Argument(1).View());
+  // Two runs in one directory share the temporary's name, so one would cut or
+  // delete the other's new list: a second run waits here until the first ends.
+  host::HoldCurrentDirectory();
 
   // 2. The temporary is bound in mixed case and renamed in upper case below;
   // the host matches names without regard to case, so both reach one file.
