@@ -179,18 +179,26 @@ TEST_F(HostFiles, AMissingDirectoryPartIs3AndAMissingFile2) {
 }
 
 TEST_F(HostFiles, NoWriteBitAtAllIsReadOnlyAlsoForRoot) {
-  Put({"locked", "group"});
+  Put({"locked"});
   ASSERT_EQ(chmod("locked", 0444), 0);
-  ASSERT_EQ(chmod("group", 0460), 0);
   host::File file;
   EXPECT_EQ(host::DeleteFile("LOCKED"), 5);
   EXPECT_EQ(host::CreateForWriting("Locked", file), 5);
   EXPECT_EQ(host::CreateForWriting("locked", file), 5);
-  EXPECT_EQ(dir_.Read("locked"), "bytes of locked");
-  // One write bit, for anyone, makes the file writable.
-  EXPECT_EQ(CreateWith("GROUP", "cut"), 0);
-  EXPECT_EQ(dir_.Read("group"), "cut");
-  EXPECT_EQ(host::DeleteFile("group"), 0);
+  EXPECT_EQ(Files(), (Listing{{"locked", "bytes of locked"}}));
+  // One write bit makes the file writable; for anyone but root the system
+  // itself only honours the owner's.
+  std::vector<mode_t> writable = {0200};
+  if (geteuid() == 0) writable = {0200, 0020, 0002};
+  for (mode_t mode : writable) {
+    Put({"open"});
+    ASSERT_EQ(chmod("open", mode), 0);
+    EXPECT_EQ(CreateWith("OPEN", "cut"), 0) << std::oct << mode;
+    struct stat status;
+    ASSERT_EQ(stat("open", &status), 0);
+    EXPECT_EQ(status.st_size, 3) << std::oct << mode;
+    EXPECT_EQ(host::DeleteFile("Open"), 0) << std::oct << mode;
+  }
   EXPECT_EQ(Files(), (Listing{{"locked", "bytes of locked"}}));
 }
 
