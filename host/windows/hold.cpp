@@ -1,0 +1,67 @@
+// Holding the text directory against a second run in it.
+//
+// A named mutex stands for the directory: its name comes from the
+// directory's final path (the system's own spelling, whatever letter case or
+// drive alias the run used), so every run in one directory meets the same
+// mutex. The system releases it when the process ends, however the run ends;
+// a mutex left by a run that ended without releasing it is granted to the
+// next waiter all the same.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "host/host.h"
+#include "host/windows/win32.h"
+
+namespace host {
+namespace {
+
+// The directory's final path, upper case in ASCII; empty when it cannot be had.
+std::string FinalPathOfCurrentDirectory() {
+  HANDLE directory = CreateFileA(".", 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (directory == INVALID_HANDLE_VALUE) return {};
+  std::string path(MAX_PATH + 1, '\0');
+  DWORD length = GetFinalPathNameByHandleA(directory, path.data(), static_cast<DWORD>(path.size()), 0);
+  if (length >= path.size()) {
+    path.assign(length + 1, '\0');
+    length = GetFinalPathNameByHandleA(directory, path.data(), static_cast<DWORD>(path.size()), 0);
+  }
+  CloseHandle(directory);
+  if (length == 0 || length >= path.size()) return {};
+  path.resize(length);
+  for (char& c : path)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return path;
+}
+
+// A mutex name of fixed length for any path: FNV-1a, 64 bits, in hex.
+std::string MutexSuffix(const std::string& path) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (unsigned char c : path) {
+    hash ^= c;
+    hash *= 0x100000001b3u;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return hex;
+}
+
+}  // namespace
+
+void HoldCurrentDirectory() {
+  std::string path = FinalPathOfCurrentDirectory();
+  if (path.empty()) return;
+  std::string name = "bbs-text-tools-directory-" + MutexSuffix(path);
+  // Across all sessions where the system allows it (a scheduled run and one
+  // by hand), otherwise within this session.
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, ("Global\\" + name).c_str());
+  if (mutex == nullptr) mutex = CreateMutexA(nullptr, FALSE, ("Local\\" + name).c_str());
+  if (mutex == nullptr) return;
+  // Held until the process ends: the handle is never closed. A break while
+  // waiting ends the run as at any other point.
+  DWORD waited = WaitForSingleObject(mutex, INFINITE);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) CloseHandle(mutex);
+}
+
+}  // namespace host

@@ -1,0 +1,110 @@
+// The process on Windows: command line, break, standard output and exit.
+#include <atomic>
+#include <cstring>
+
+#include "host/host.h"
+#include "host/windows/command_tail.h"
+#include "host/windows/win32.h"
+
+namespace host {
+namespace windows {
+
+const char* AfterProgramName(const char* commandLine) {
+  const char* at = commandLine;
+  bool quoted = false;
+  for (; *at != '\0'; ++at) {
+    if (*at == '"') {
+      quoted = !quoted;
+    } else if (!quoted && (*at == ' ' || *at == '\t')) {
+      break;
+    }
+  }
+  return at;
+}
+
+}  // namespace windows
+
+namespace {
+
+// The tail lies in the system's copy of the command line, which lasts as long
+// as the process. No length cap applies.
+Text g_tail = {"", 0};
+
+// The break arrives on a thread of its own that the system starts for it.
+// Between InstallBreak and ListenForBreak it is only held; whichever of the
+// handler and ListenForBreak takes the held break first acts on it.
+std::atomic<int> g_breakEnds{1};
+std::atomic<int> g_listening{0};
+std::atomic<int> g_held{0};
+std::atomic<int> g_noted{0};
+std::atomic<int> g_ending{0};
+bool g_installed = false;
+
+void ActOnBreak() {
+  // At once, from the break's own thread: nothing of the run may go on, and
+  // nothing is written.
+  if (g_breakEnds.load() != 0) TerminateProcess(GetCurrentProcess(), 255);
+  g_noted.store(1);
+}
+
+BOOL WINAPI OnControl(DWORD event) {
+  // Closing the console window, logging off and shutting down keep the
+  // system's own handling.
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  if (g_ending.load() != 0) return TRUE;
+  g_held.store(1);
+  if (g_listening.load() != 0 && g_held.exchange(0) != 0) ActOnBreak();
+  return TRUE;
+}
+
+}  // namespace
+
+void BindProcess(int, char**) {
+  // The C library's argv has quotes and backslashes interpreted; the programs
+  // split the raw text themselves.
+  const char* tail = windows::AfterProgramName(GetCommandLineA());
+  g_tail = {tail, std::strlen(tail)};
+}
+
+Text CommandTail() { return g_tail; }
+
+void InstallBreak(BreakAction action) {
+  g_breakEnds.store(action == BreakAction::kEndProcess ? 1 : 0);
+  g_noted.store(0);
+  g_held.store(0);
+  g_ending.store(0);
+  // A Ctrl-C that the process was started to ignore (a new process group, or
+  // a parent that ignored it) is never handed to a handler, so it stays
+  // ignored; Ctrl-Break always arrives.
+  if (!g_installed) g_installed = SetConsoleCtrlHandler(OnControl, TRUE) != 0;
+}
+
+void ListenForBreak() {
+  g_listening.store(1);
+  if (g_held.exchange(0) != 0) ActOnBreak();
+}
+
+bool TakeBreak() { return g_noted.exchange(0) != 0; }
+
+void RestoreBreak() {
+  // The process ends straight after this. The handler stays in place but does
+  // nothing more: without it a late break would end the process with the
+  // system's own code instead of the run's.
+  g_ending.store(1);
+}
+
+void WriteStandardOutput(const char* data, std::size_t size) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  while (size != 0) {
+    DWORD chunk = size > 0x10000 ? 0x10000 : static_cast<DWORD>(size);
+    DWORD put = 0;
+    if (!::WriteFile(out, data, chunk, &put, nullptr) || put == 0) return;
+    data += put;
+    size -= put;
+  }
+}
+
+void EndProcess(std::uint8_t code) { ExitProcess(code); }
+
+}  // namespace host
