@@ -49,9 +49,13 @@ SplitName Split(const char* name) {
   return {whole.substr(0, slash + 1), whole.substr(slash + 1)};
 }
 
+int Lstat(const char* name, struct stat& status) {
+  return RetryOnInterrupt([&] { return lstat(name, &status); });
+}
+
 // One pass over a directory, offering every entry to the choices given.
 Code ScanDirectory(const std::string& directory, VariantChoice* first, VariantChoice* second) {
-  DIR* listing = opendir(directory.empty() ? "." : directory.c_str());
+  DIR* listing = RetryOnInterrupt([&] { return opendir(directory.empty() ? "." : directory.c_str()); });
   if (listing == nullptr) return CodeOfErrno(errno, Doing::kDirectory);
   Code code = 0;
   for (;;) {
@@ -71,7 +75,7 @@ Code ScanDirectory(const std::string& directory, VariantChoice* first, VariantCh
 // Finds the existing file that name reaches. Its path goes to path and its own
 // status (links not followed) to status.
 Code Locate(const char* name, std::string& path, struct stat& status) {
-  if (lstat(name, &status) == 0) {
+  if (Lstat(name, status) == 0) {
     path = name;
     return 0;
   }
@@ -81,7 +85,7 @@ Code Locate(const char* name, std::string& path, struct stat& status) {
   if (Code code = ScanDirectory(split.directory, &choice, nullptr); code != 0) return code;
   if (!choice.Found()) return kFileNotFound;
   path = split.directory + std::string(choice.Chosen());
-  if (lstat(path.c_str(), &status) != 0) return CodeOfErrno(errno, Doing::kNaming);
+  if (Lstat(path.c_str(), status) != 0) return CodeOfErrno(errno, Doing::kNaming);
   return 0;
 }
 
@@ -102,7 +106,7 @@ int RenameNoReplace(const char* oldName, const char* newName) {
       [&] { return renameat2(AT_FDCWD, oldName, AT_FDCWD, newName, RENAME_NOREPLACE); });
   if (result == 0 || (errno != EINVAL && errno != ENOSYS)) return result;
   struct stat status;
-  if (lstat(newName, &status) == 0) {
+  if (Lstat(newName, status) == 0) {
     errno = EEXIST;
     return -1;
   }
@@ -127,7 +131,7 @@ Code DeleteFile(const char* name) {
   struct stat status;
   if (Code code = Locate(name, path, status); code != 0) return code;
   if (S_ISDIR(status.st_mode) || ReadOnly(status)) return kAccessDenied;
-  if (unlink(path.c_str()) != 0) return CodeOfErrno(errno, Doing::kNaming);
+  if (RetryOnInterrupt([&] { return unlink(path.c_str()); }) != 0) return CodeOfErrno(errno, Doing::kNaming);
   return 0;
 }
 
@@ -135,7 +139,7 @@ Code RenameFile(const char* oldName, const char* newName) {
   SplitName from = Split(oldName);
   SplitName to = Split(newName);
   struct stat status;
-  bool exactSource = lstat(oldName, &status) == 0;
+  bool exactSource = Lstat(oldName, status) == 0;
   if (!exactSource && errno != ENOENT) return CodeOfErrno(errno, Doing::kNaming);
   // The source's case variant, unless its exact name exists, and any case
   // variant of the new name: one pass where both lie in one directory.
@@ -177,7 +181,7 @@ Code CreateForWriting(const char* name, File& file) {
   // created under the name exactly as given.
   std::string path(name);
   struct stat status;
-  bool exists = lstat(name, &status) == 0;
+  bool exists = Lstat(name, status) == 0;
   if (!exists) {
     if (errno != ENOENT) return CodeOfErrno(errno, Doing::kNaming);
     SplitName split = Split(name);
@@ -188,7 +192,7 @@ Code CreateForWriting(const char* name, File& file) {
       exists = true;
     }
   }
-  if (exists && stat(path.c_str(), &status) == 0 &&
+  if (exists && RetryOnInterrupt([&] { return stat(path.c_str(), &status); }) == 0 &&
       (S_ISDIR(status.st_mode) || ReadOnly(status)))
     return kAccessDenied;
   int fd = RetryOnInterrupt([&] {
