@@ -99,7 +99,9 @@ bool CloseConsole() {
 
 }  // namespace
 
-std::uint8_t TextAttribute() { return g_console.attribute; }
+std::uint8_t TextAttribute() {
+  return g_console.attribute;
+}
 
 void StartConsole() {
   // Cleared before the screen opens, so that a break from the moment the
@@ -117,8 +119,7 @@ void StartConsole() {
 }
 
 void SetTextColor(std::uint8_t color) {
-  std::uint8_t foreground =
-      color < 16 ? color : static_cast<std::uint8_t>((color & 0x0F) | 0x80);
+  std::uint8_t foreground = color < 16 ? color : static_cast<std::uint8_t>((color & 0x0F) | 0x80);
   g_console.attribute = static_cast<std::uint8_t>((g_console.attribute & 0x70) | foreground);
 }
 

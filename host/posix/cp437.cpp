@@ -7,6 +7,7 @@ namespace {
 // 00h-1Fh: the PC shows a picture for each control code.
 // 20h-7Eh: ASCII. 7Fh: a house.
 // 80h-FFh: accented letters, box drawing, Greek and mathematical signs.
+// clang-format off
 constexpr char16_t kGlyphs[256] = {
     // 00h
     u' ', u'\u263A', u'\u263B', u'\u2665', u'\u2666', u'\u2663', u'\u2660', u'\u2022',
@@ -52,6 +53,7 @@ constexpr char16_t kGlyphs[256] = {
     u'\u2261', u'\u00B1', u'\u2265', u'\u2264', u'\u2320', u'\u2321', u'\u00F7', u'\u2248',
     u'\u00B0', u'\u2219', u'\u00B7', u'\u221A', u'\u207F', u'\u00B2', u'\u25A0', u'\u00A0',
 };
+// clang-format on
 
 constexpr bool EveryByteHasAGlyph() {
   for (char16_t glyph : kGlyphs)
@@ -61,8 +63,6 @@ constexpr bool EveryByteHasAGlyph() {
 static_assert(EveryByteHasAGlyph(), "a byte of the table is missing");
 
 }  // namespace
-
-char16_t Cp437Glyph(std::uint8_t code) { return kGlyphs[code]; }
 
 void AppendCp437Glyph(std::string& out, std::uint8_t code) {
   unsigned point = kGlyphs[code];

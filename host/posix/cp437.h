@@ -7,11 +7,8 @@
 
 namespace host::posix {
 
-// The Unicode code point of the glyph the PC shows for the byte. Every byte has
-// one, the control codes included; 00h shows as a blank.
-char16_t Cp437Glyph(std::uint8_t code);
-
-// Appends the glyph of the byte as UTF-8 (one to three bytes).
+// Appends the glyph the PC shows for the byte, as UTF-8 (one to three bytes).
+// Every byte has one, the control codes included; 00h shows as a blank.
 void AppendCp437Glyph(std::string& out, std::uint8_t code);
 
 }  // namespace host::posix

@@ -1,12 +1,13 @@
 // The console's attribute arithmetic, and its output rules as a real terminal
 // shows them: the console driver writes through the console and the POSIX
 // screen onto a pseudo-terminal, and libvterm shows the result.
+#include "rumor/console.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "rumor/console.h"
 #include "tests/rumor/screen_expect.h"
 #include "tests/rumor/screen_terminal.h"
 #include "tests/support/run_program.h"
@@ -32,9 +33,9 @@ struct AttributeCase {
 
 TEST(TextAttribute, ColorAndBackgroundKeepTheOtherBits) {
   const AttributeCase cases[] = {
-      {0, 7, 0x07},     {0, 15, 0x0F},    {0, 20, 0x84},  // 20: foreground 4, blink
-      {0, 128, 0x80},   {0, 255, 0x8F},   {9, 3, 0x13},   // background 9 is 1
-      {5, 20, 0xD4},    {7, 16, 0xF0},    {255, 14, 0x7E},
+      {0, 7, 0x07},   {0, 15, 0x0F},  {0, 20, 0x84},  // 20: foreground 4, blink
+      {0, 128, 0x80}, {0, 255, 0x8F}, {9, 3, 0x13},   // background 9 is 1
+      {5, 20, 0xD4},  {7, 16, 0xF0},  {255, 14, 0x7E},
   };
   for (const AttributeCase& c : cases) {
     SCOPED_TRACE("background " + std::to_string(c.background) + ", color " +
@@ -70,7 +71,9 @@ std::string Hex(const std::string& bytes) {
   return hex;
 }
 
-std::string Write(const std::string& bytes) { return "write=" + Hex(bytes); }
+std::string Write(const std::string& bytes) {
+  return "write=" + Hex(bytes);
+}
 
 TerminalResult Drive(TerminalScreen& screen, std::vector<std::string> steps, int rows,
                      int columns) {
@@ -90,9 +93,10 @@ std::function<Cell(int, int)> Rows(std::vector<std::string> rows, std::uint8_t a
   return [rows, attribute](int row, int column) {
     if (row <= static_cast<int>(rows.size()) &&
         column <= static_cast<int>(rows[static_cast<std::size_t>(row - 1)].size()))
-      return PcCell(static_cast<unsigned char>(rows[static_cast<std::size_t>(row - 1)]
-                                                   [static_cast<std::size_t>(column - 1)]),
-                    attribute);
+      return PcCell(
+          static_cast<unsigned char>(
+              rows[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(column - 1)]),
+          attribute);
     return PcCell(U' ', attribute);
   };
 }
@@ -107,11 +111,11 @@ TEST(ConsoleOnTerminal, ShowsEveryAttributeInExplicitColours) {
     bool blink;
   };
   const Case cases[] = {
-      {0, 7, 0, 7, false},   {1, 0, 4, 0, false},   {2, 0, 2, 0, false},  {3, 0, 6, 0, false},
-      {4, 0, 1, 0, false},   {5, 0, 5, 0, false},   {6, 0, 3, 0, false},  {7, 0, 7, 0, false},
+      {0, 7, 0, 7, false},   {1, 0, 4, 0, false},   {2, 0, 2, 0, false},   {3, 0, 6, 0, false},
+      {4, 0, 1, 0, false},   {5, 0, 5, 0, false},   {6, 0, 3, 0, false},   {7, 0, 7, 0, false},
       {8, 0, 8, 0, false},   {9, 0, 12, 0, false},  {11, 0, 14, 0, false}, {12, 0, 9, 0, false},
-      {14, 0, 11, 0, false}, {15, 1, 15, 4, false}, {7, 3, 7, 6, false},  {7, 4, 7, 1, false},
-      {7, 6, 7, 3, false},   {20, 9, 1, 4, true},   {128, 0, 0, 0, true}, {31, 5, 15, 5, true},
+      {14, 0, 11, 0, false}, {15, 1, 15, 4, false}, {7, 3, 7, 6, false},   {7, 4, 7, 1, false},
+      {7, 6, 7, 3, false},   {20, 9, 1, 4, true},   {128, 0, 0, 0, true},  {31, 5, 15, 5, true},
   };
   std::vector<std::string> steps = {"clear"};
   for (const Case& c : cases) {
@@ -150,7 +154,9 @@ struct RuleCase {
   int cursorColumn;
 };
 
-void PrintTo(const RuleCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const RuleCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class OutputRule : public testing::TestWithParam<RuleCase> {};
 
@@ -175,8 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"LineFeedKeepsColumn", "AB\nC", {"AB", "  C"}, 2, 4},
         RuleCase{"BackspaceErasesNothing", "ABC\b\b", {"ABC"}, 1, 2},
         RuleCase{"BackspaceStopsAtColumnOne", "\b\bA\b\bB", {"B"}, 1, 2},
-        RuleCase{"LineFeedOnBottomRowScrolls", "A\r\nB\r\nC\r\nD\r\nE", {"B", "C", "D", "E"}, 4,
-                 2},
+        RuleCase{"LineFeedOnBottomRowScrolls", "A\r\nB\r\nC\r\nD\r\nE", {"B", "C", "D", "E"}, 4, 2},
         RuleCase{"LastCellWrapsAndScrolls",
                  "0123456789abcdefghijABCDEFGHIJklmnopqrst",
                  {"abcdefghij", "ABCDEFGHIJ", "klmnopqrst", ""},

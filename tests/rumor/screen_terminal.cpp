@@ -1,8 +1,6 @@
 // A program on a pseudo-terminal, seen through libvterm.
 #include "tests/rumor/screen_terminal.h"
 
-#include "tests/rumor/screen_expect.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -18,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/rumor/screen_expect.h"
+
 namespace testing_support {
 
 TerminalScreen::TerminalScreen(int rows, int columns)
@@ -30,7 +30,9 @@ TerminalScreen::TerminalScreen(int rows, int columns)
   vterm_screen_reset(screen_, 1);
 }
 
-TerminalScreen::~TerminalScreen() { vterm_free(terminal_); }
+TerminalScreen::~TerminalScreen() {
+  vterm_free(terminal_);
+}
 
 int TerminalScreen::OnBell(void* user) {
   ++static_cast<TerminalScreen*>(user)->bells_;
@@ -233,10 +235,10 @@ TerminalResult RunOnTerminal(const TerminalRun& run, TerminalScreen& screen) {
 
 std::string Describe(const TerminalScreen::Cell& cell) {
   char text[96];
-  std::snprintf(text, sizeof text, "U+%04X fg %d bg %d%s%s%s%s", static_cast<unsigned>(cell.character),
-                cell.foreground, cell.background, cell.blink ? " blink" : "",
-                cell.bold ? " bold" : "", cell.reverse ? " reverse" : "",
-                cell.underline ? " underline" : "");
+  std::snprintf(text, sizeof text, "U+%04X fg %d bg %d%s%s%s%s",
+                static_cast<unsigned>(cell.character), cell.foreground, cell.background,
+                cell.blink ? " blink" : "", cell.bold ? " bold" : "",
+                cell.reverse ? " reverse" : "", cell.underline ? " underline" : "");
   return text;
 }
 

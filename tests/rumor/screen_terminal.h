@@ -84,13 +84,13 @@ struct TerminalRun {
 struct TerminalResult {
   int exitCode = -1;  // -1 when the program did not exit normally
   int signal = 0;
-  std::string bytes;     // everything that reached the terminal
+  std::string bytes;         // everything that reached the terminal
   bool echoSeenOff = false;  // only looked for with keysWhileRunning
   // What the terminal driver reported throwing away while the program ran.
   bool inputFlushed = false;
   bool outputFlushed = false;
-  termios before = {};   // the terminal's modes before the program started
-  termios after = {};    // and after it ended
+  termios before = {};  // the terminal's modes before the program started
+  termios after = {};   // and after it ended
 };
 
 // Runs the program on a fresh pseudo-terminal, feeds everything it writes

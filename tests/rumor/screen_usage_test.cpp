@@ -38,7 +38,7 @@ struct Line {
 };
 
 const std::vector<Line> kUsageScreen = {
-    {2, 0x08, kSeparator}, {3, 0x0F, kTitle}, {5, 0x07, kUsage},
+    {2, 0x08, kSeparator}, {3, 0x0F, kTitle},     {5, 0x07, kUsage},
     {6, 0x03, kExample},   {7, 0x08, kSeparator},
 };
 
@@ -96,7 +96,9 @@ struct UsageCase {
   bool stdoutToFile;
 };
 
-void PrintTo(const UsageCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const UsageCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class UsageScreen : public testing::TestWithParam<UsageCase> {};
 
@@ -123,8 +125,7 @@ TEST_P(UsageScreen, StandsOnAClearedScreenWhateverWasThere) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kalvex, UsageScreen,
-    testing::Values(UsageCase{"NoArguments", {}, false},
-                    UsageCase{"OneArgument", {"text"}, false},
+    testing::Values(UsageCase{"NoArguments", {}, false}, UsageCase{"OneArgument", {"text"}, false},
                     UsageCase{"FromAboveTo", {"text", "5", "3"}, false},
                     UsageCase{"StdoutToFile", {}, true},
                     UsageCase{"StdoutToFileFromAboveTo", {"text", "5", "3"}, true}),
@@ -161,8 +162,8 @@ TEST(PurgeOnTerminal, LeavesTheScreenExactlyAsItWas) {
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.bytes, "");
   EXPECT_TRUE(screen.Take() == before);
-  EXPECT_EQ(dir.Contents(), (std::map<std::string, std::string>{
-                                {"kalvex3.msg", "kalvex4.msg"}, {"kalvex4.msg", "kalvex5.msg"}}));
+  EXPECT_EQ(dir.Contents(), (std::map<std::string, std::string>{{"kalvex3.msg", "kalvex4.msg"},
+                                                                {"kalvex4.msg", "kalvex5.msg"}}));
   ExpectModesGivenBack(result);
 }
 
@@ -208,8 +209,8 @@ TEST(BreakOnTerminal, LetsAPurgeRunFinishThenShowsTheNotice) {
   TerminalResult result = RunOnTerminal(run, screen);
 
   EXPECT_EQ(result.exitCode, 255);
-  EXPECT_EQ(dir.Contents(), (std::map<std::string, std::string>{
-                                {"kalvex3.msg", "kalvex4.msg"}, {"kalvex4.msg", "kalvex5.msg"}}));
+  EXPECT_EQ(dir.Contents(), (std::map<std::string, std::string>{{"kalvex3.msg", "kalvex4.msg"},
+                                                                {"kalvex4.msg", "kalvex5.msg"}}));
   EXPECT_EQ(ScreenMismatches(screen, BeforeWithBreakNotice(before)), "");
   EXPECT_EQ(screen.CursorRow(), kBeforeRow + 1);
   EXPECT_EQ(screen.CursorColumn(), 1);
