@@ -102,15 +102,16 @@ void UseAttribute(std::uint8_t attribute) {
   int foreground = attribute & 0x0F;
   int background = (attribute >> 4) & 0x07;
   char sgr[32];
-  std::snprintf(sgr, sizeof sgr, "\x1b[0;%s%d;%dm", (attribute & 0x80) != 0 ? "5;" : "",
-                (foreground < 8 ? 30 : 90) + AnsiColor(foreground), 40 + AnsiColor(background));
+  (void)std::snprintf(sgr, sizeof sgr, "\x1b[0;%s%d;%dm", (attribute & 0x80) != 0 ? "5;" : "",
+                      (foreground < 8 ? 30 : 90) + AnsiColor(foreground),
+                      40 + AnsiColor(background));
   Append(sgr);
 }
 
 void MoveTo(int row, int column) {
   if (g_terminal.row == row && g_terminal.column == column) return;
   char cup[32];
-  std::snprintf(cup, sizeof cup, "\x1b[%d;%dH", row, column);
+  (void)std::snprintf(cup, sizeof cup, "\x1b[%d;%dH", row, column);
   Append(cup);
   g_terminal.row = row;
   g_terminal.column = column;

@@ -235,10 +235,10 @@ TerminalResult RunOnTerminal(const TerminalRun& run, TerminalScreen& screen) {
 
 std::string Describe(const TerminalScreen::Cell& cell) {
   char text[96];
-  std::snprintf(text, sizeof text, "U+%04X fg %d bg %d%s%s%s%s",
-                static_cast<unsigned>(cell.character), cell.foreground, cell.background,
-                cell.blink ? " blink" : "", cell.bold ? " bold" : "",
-                cell.reverse ? " reverse" : "", cell.underline ? " underline" : "");
+  (void)std::snprintf(text, sizeof text, "U+%04X fg %d bg %d%s%s%s%s",
+                      static_cast<unsigned>(cell.character), cell.foreground, cell.background,
+                      cell.blink ? " blink" : "", cell.bold ? " bold" : "",
+                      cell.reverse ? " reverse" : "", cell.underline ? " underline" : "");
   return text;
 }
 
