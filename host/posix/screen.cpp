@@ -27,8 +27,8 @@ namespace {
 
 constexpr ScreenArea kUsualArea{80, 25};
 
-// The terminal's modes that the run changes: its echo of typed keys, and the
-// flush of pending output that a break would otherwise cause.
+// The terminal's echo of typed keys, which is off while the run has the
+// screen (NOFLSH, set beside it, keeps a break from flushing drawn output).
 constexpr tcflag_t kEchoModes = ECHO | ECHOCTL | ECHONL;
 
 struct Terminal {
