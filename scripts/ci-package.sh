@@ -63,14 +63,13 @@ echo "depends: $depends"
 
 check "one package built" test "${#debs[@]}" -eq 1
 check "package version is the project version" test "$version" = "$project_version"
-# Only the C and C++ runtime: libc6, libstdc++6 and GCC's support library
-# libgcc-s1, which libstdc++6 itself depends on.
+# Only the C and C++ runtime: libc6 and libstdc++6.
 only_runtime() {
   local dep name
   IFS=',' read -ra deps <<<"$1"
   for dep in "${deps[@]}"; do
     name=$(awk '{print $1}' <<<"$dep")
-    case $name in libc6 | libstdc++6 | libgcc-s1) ;; *) return 1 ;; esac
+    case $name in libc6 | libstdc++6) ;; *) return 1 ;; esac
   done
 }
 check "depends on the C and C++ runtime only" only_runtime "$depends"
