@@ -70,6 +70,8 @@ TEST(CommandWords, ControlBytesSeparateAndQuotesAreOrdinary) {
     EXPECT_EQ(WordOf(c.text, c.k), c.word) << "word " << c.k << " of \"" << c.text << "\"";
 }
 
+// On Windows the tail is the raw command line instead (tests/windows).
+#ifndef _WIN32
 TEST(CommandWords, ArgumentsAreJoinedWithBlanksAndSplitAgain) {
   std::string longWord(300, 'w');
   std::string farWord = std::string(150, 'f');
@@ -89,6 +91,7 @@ TEST(CommandWords, ArgumentsAreJoinedWithBlanksAndSplitAgain) {
   EXPECT_EQ(Argument(6).View(), std::string(255, 'w'));
   EXPECT_EQ(Argument(7).View(), "");
 }
+#endif
 
 // ---- Series -----------------------------------------------------------------------
 
@@ -109,7 +112,10 @@ TEST(SeriesName, PlainDecimalWithoutPaddingInTheGivenCase) {
 }
 
 // Renumbering on real files. A rename that fails ends the process, so every
-// run happens in a child whose exit code tells how it ended.
+// run happens in a child whose exit code tells how it ended. The child must
+// share the parent's directory and descriptors, as a forked one does: not so on
+// Windows, where a death test starts the test program anew.
+#ifndef _WIN32
 class ShiftSeriesDownTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -188,5 +194,6 @@ TEST_F(ShiftSeriesDownTest, AMissingMemberEndsTheRunWithTheMembersBelowMoved) {
                                                         {Name(5), "rumor 5"},
                                                         {Name(6), "rumor 6"}}));
 }
+#endif
 
 }  // namespace

@@ -1,9 +1,13 @@
 // listtrim end to end: the real program on a fresh directory per test.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#else
+#include <io.h>  // chmod: a file without its write bit is read-only
+#endif
 
 #include <chrono>
 #include <fstream>
@@ -207,6 +211,8 @@ TEST(ListtrimFailures, ReadOnlyListEndsAtItsDeleteWithTheTemporaryHoldingTheNewL
 }
 
 TEST(ListtrimFailures, ReadOnlyLeftoverTemporaryCannotBeCut) {
+  // Wine, run as root, lets a read-only file be opened for writing.
+  if (testing_support::UnderWine()) GTEST_SKIP() << "Wine opens a read-only file for writing";
   TempDir dir;
   dir.Write("ZORBAVEN.DAT", Lines(1, 12));
   dir.Write("ZORBAVEN.TMP", "left over");
@@ -217,6 +223,8 @@ TEST(ListtrimFailures, ReadOnlyLeftoverTemporaryCannotBeCut) {
   EXPECT_EQ(dir.Contents(), before);
 }
 
+// Two names that differ only in letter case are one file on Windows.
+#ifndef _WIN32
 TEST(ListtrimFailures, ACaseVariantOfTheListInTheWayStopsTheRenameOfTheTemporary) {
   // Only the exact name is opened and deleted; the variant keeps the new name
   // taken, so the temporary is not renamed and nothing is replaced.
@@ -229,6 +237,7 @@ TEST(ListtrimFailures, ACaseVariantOfTheListInTheWayStopsTheRenameOfTheTemporary
   for (int k = 1; k <= 11; ++k) expected[Companion(k)] = CompanionBytes(k);
   EXPECT_EQ(dir.Contents(), expected);
 }
+#endif
 
 TEST(ListtrimNames, ALeftoverTemporaryInAnyCaseIsCutAndReused) {
   for (const char* leftover : {"ZORBAVEN.TMP", "zorbaven.tmp", "zoRbaven.tmp"}) {
@@ -284,7 +293,13 @@ TEST(ListtrimDirectory, BadDirectoriesAndDrivePrefixesChangeNothing) {
       {dir.path() + "/" + std::string(130, 'd'), 3},  // longer than a directory path
       {"x:", 15},
       {"X:", 15},
+#ifdef _WIN32
+      // Drive letters are real here: C: exists, so its missing path is 3.
+      {"c:\\telegard\\text", 3},
+      {"Q:\\telegard\\text", 15},
+#else
       {"c:\\telegard\\text", 15},
+#endif
       {"1:", 15},
       {":", 3},
   };
@@ -308,6 +323,9 @@ TEST(ListtrimOutput, AClosedPipeOnStandardOutputKeepsTheRunsExitCode) {
 }
 
 // ---- Break -----------------------------------------------------------------------------
+
+// Signals, FIFOs and /proc: POSIX only.
+#ifndef _WIN32
 
 std::string ReadProcFile(int pid, const char* leaf) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/" + leaf);
@@ -377,5 +395,6 @@ TEST(ListtrimBreak, ABreakIgnoredAtStartStaysIgnored) {
   ExpectSuccess(Listtrim({dir.path()}, options));
   EXPECT_EQ(dir.Contents(), Completed(TrimmedList()));
 }
+#endif
 
 }  // namespace

@@ -65,7 +65,11 @@ void Snapshot(const std::string& root, const std::string& relative, Files& out) 
     empty = false;
     std::string child = relative.empty() ? name : relative + "/" + name;
     struct stat status;
+#ifdef _WIN32
+    if (stat((root + "/" + child).c_str(), &status) != 0) continue;  // no links to follow
+#else
     if (lstat((root + "/" + child).c_str(), &status) != 0) continue;
+#endif
     if (S_ISDIR(status.st_mode)) {
       Snapshot(root, child, out);
     } else {
@@ -92,7 +96,11 @@ void Lay(const TempDir& dir, const Files& files) {
   for (const auto& [name, bytes] : files) {
     for (std::size_t slash = name.find('/'); slash != std::string::npos;
          slash = name.find('/', slash + 1))
+#ifdef _WIN32
+      mkdir((dir / name.substr(0, slash)).c_str());
+#else
       mkdir((dir / name.substr(0, slash)).c_str(), 0755);
+#endif
     dir.Write(name, bytes);
   }
 }
@@ -194,19 +202,31 @@ INSTANTIATE_TEST_SUITE_P(
         PurgeCase{"NoFileToDelete", Without(kSeries, Rumor(3)), {"@", "3", "10"}, 2,
                   ReportLine(2, kEraseSite), Without(kSeries, Rumor(3))},
         PurgeCase{"ReadOnlyRumor", kSeries, {"@", "3", "10"}, 5, ReportLine(5, kEraseSite),
-                  kSeries, {Rumor(3)}},
-        // The rename never replaces a file, whatever the case of its name.
-        PurgeCase{"TargetTakenInOtherCase",
-                  Members(3, 5) + Files{{"KALVEX3.MSG", "other"}}, {"@", "3", "5"}, 5,
-                  ReportLine(5, kRenameSite), Members(4, 5) + Files{{"KALVEX3.MSG", "other"}}}),
+                  kSeries, {Rumor(3)}}),
     [](const testing::TestParamInfo<PurgeCase>& info) { return info.param.name; });
+
+// The rename never replaces a file, whatever the case of its name. (Names that
+// differ only in case are one file on Windows.)
+#ifndef _WIN32
+INSTANTIATE_TEST_SUITE_P(
+    CaseFailures, Purge,
+    testing::Values(PurgeCase{"TargetTakenInOtherCase",
+                              Members(3, 5) + Files{{"KALVEX3.MSG", "other"}}, {"@", "3", "5"}, 5,
+                              ReportLine(5, kRenameSite),
+                              Members(4, 5) + Files{{"KALVEX3.MSG", "other"}}}),
+    [](const testing::TestParamInfo<PurgeCase>& info) { return info.param.name; });
+#endif
 
 // Besides the series, the files a faulty reading of the arguments would reach:
 // the names built from the texts, and names in subdirectories.
 const Files kBait = kSeries + Files{{"kalvexabc.msg", "abc"},   {"kalvex5x.msg", "5x"},
                                     {"kalvex300.msg", "300"},   {"kalvex256.msg", "256"},
                                     {"kalvex-1.msg", "-1"},     {"kalvex$100.msg", "$100"},
-                                    {"kalvex.msg", "empty"},    {"kalvex../x.msg", "up"},
+                                    {"kalvex.msg", "empty"},
+#ifndef _WIN32
+                                    // Windows drops a name's trailing dots.
+                                    {"kalvex../x.msg", "up"},
+#endif
                                     {"kalvexa/b.msg", "down"}, {"kalvex-$10.msg", "-$10"}};
 
 PurgeCase Usage(std::string name, std::vector<std::string> args) {

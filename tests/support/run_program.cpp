@@ -175,6 +175,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   return result;
 }
 
+bool UnderWine() { return false; }
+
 std::string ReportLine(int code, const std::string& location) {
   char line[64];
   std::snprintf(line, sizeof line, "Runtime error %03d at %s.\r\n", code, location.c_str());

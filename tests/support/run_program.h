@@ -63,6 +63,10 @@ std::string ProgramPath(const std::string& name);
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options = {});
 
+// Whether the programs run under Wine rather than on Windows itself (always
+// false on POSIX): a test of what Wine does not do as Windows does skips there.
+bool UnderWine();
+
 // The failure report line for a code and location, for comparisons.
 std::string ReportLine(int code, const std::string& location);
 

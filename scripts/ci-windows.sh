@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds kalvex.exe and listtrim.exe with MinGW-w64 (the windows preset) and
+# runs their tests under Wine. Installs what it needs when it is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake g++-mingw-w64-x86-64-posix wine wine64)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+cmake --preset windows
+cmake --build --preset windows
+
+# A fresh Wine prefix for this run, its server started up front and kept
+# running: Wine's background processes inherit the standard streams of the
+# process that starts them and hold them open for good, so they are started
+# here with every stream on /dev/null, never from inside a test.
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/bbs-wine.XXXXXX")
+export WINEPREFIX
+export WINEDEBUG=-all
+stop_wine() {
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
+}
+trap stop_wine EXIT
+wineserver -p </dev/null >/dev/null 2>&1
+wineboot -i </dev/null >/dev/null 2>&1
+
+# Wine gives a program a console only when its standard input is a terminal,
+# so the tests run on a pseudo-terminal; the console tests need one.
+script -qec "ctest --preset windows" /dev/null

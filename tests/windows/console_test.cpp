@@ -1,0 +1,159 @@
+// The kalvex console on a real Windows console, read back cell by cell: every
+// character, attribute and the cursor, on a screen that held something else
+// before. The program shares the test's console; its standard output is a
+// pipe, which must stay empty.
+//
+// Wine gives a program a console only when it is started from a terminal; the
+// tests skip without one. A break is not tested here: Windows has no way to
+// hold one back until the program listens, and Wine ends a program that has
+// no handler yet with exit code 0.
+#include <gtest/gtest.h>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+
+namespace {
+
+using testing_support::ProgramPath;
+using testing_support::RunOptions;
+using testing_support::RunProgram;
+using testing_support::TempDir;
+
+constexpr SHORT kColumns = 80;
+constexpr SHORT kRows = 25;
+constexpr WORD kBefore = 0x9E;  // yellow on bright blue: what the screen held
+
+std::string Separator() {
+  std::string text;
+  for (int i = 0; i < 26; ++i) text += "qez";
+  return text + "q";
+}
+
+struct Row {
+  std::string text;
+  WORD attribute;
+};
+
+// Rows 1 to 7 of the usage screen; every other cell is a blank in 07h.
+const std::vector<Row> kUsage = {
+    {"", 0x07},
+    {Separator(), 0x08},
+    {" telegard . Rum[ors] (file purger) v1x - ported by the text tools project", 0x0F},
+    {"", 0x0F},
+    {"   Invalid parameters :  kalvex <C:\\TGPATH> <from> <to>", 0x07},
+    {"   example:  c:\\ kalvex c:\\telegard\\text 0 10", 0x03},
+    {Separator(), 0x08},
+};
+
+// A screen buffer of 80 by 25, filled with something else and made the
+// console's active one for the test; the one before is active again after.
+class ConsoleScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+    if (previous_ == INVALID_HANDLE_VALUE) GTEST_SKIP() << "no console (start the tests from a terminal)";
+    screen_ = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
+    ASSERT_NE(screen_, INVALID_HANDLE_VALUE);
+    SMALL_RECT window = {0, 0, kColumns - 1, kRows - 1};
+    SetConsoleWindowInfo(screen_, TRUE, &window);
+    ASSERT_TRUE(SetConsoleScreenBufferSize(screen_, {kColumns, kRows}));
+    ASSERT_TRUE(SetConsoleWindowInfo(screen_, TRUE, &window));
+    DWORD done = 0;
+    FillConsoleOutputCharacterW(screen_, L'#', kColumns * kRows, {0, 0}, &done);
+    FillConsoleOutputAttribute(screen_, kBefore, kColumns * kRows, {0, 0}, &done);
+    SetConsoleCursorPosition(screen_, {5, 12});
+    ASSERT_TRUE(SetConsoleActiveScreenBuffer(screen_));
+  }
+
+  void TearDown() override {
+    if (previous_ == INVALID_HANDLE_VALUE) return;
+    SetConsoleActiveScreenBuffer(previous_);
+    if (screen_ != INVALID_HANDLE_VALUE) CloseHandle(screen_);
+    CloseHandle(previous_);
+  }
+
+  // Every cell that differs from the expectation, one per line.
+  std::string Mismatches(wchar_t (*character)(int row, int column), WORD (*attribute)(int row, int column)) {
+    std::vector<CHAR_INFO> cells(kColumns * kRows);
+    SMALL_RECT area = {0, 0, kColumns - 1, kRows - 1};
+    if (!ReadConsoleOutputW(screen_, cells.data(), {kColumns, kRows}, {0, 0}, &area))
+      return "cannot read the screen back";
+    std::string out;
+    for (int row = 1; row <= kRows; ++row) {
+      for (int column = 1; column <= kColumns; ++column) {
+        const CHAR_INFO& cell = cells[(row - 1) * kColumns + (column - 1)];
+        wchar_t wantCharacter = character(row, column);
+        WORD wantAttribute = attribute(row, column);
+        if (cell.Char.UnicodeChar == wantCharacter && (cell.Attributes & 0xFF) == wantAttribute) continue;
+        char line[96];
+        std::snprintf(line, sizeof line, "row %d column %d: U+%04X in %02X, expected U+%04X in %02X\n", row,
+                      column, cell.Char.UnicodeChar, cell.Attributes & 0xFF, wantCharacter, wantAttribute);
+        out += line;
+        if (out.size() > 2000) return out + "...";
+      }
+    }
+    return out;
+  }
+
+  COORD Cursor() {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    GetConsoleScreenBufferInfo(screen_, &info);
+    return info.dwCursorPosition;
+  }
+
+  RunOptions OnTheConsole() {
+    RunOptions options;
+    options.noTerminal = false;
+    return options;
+  }
+
+  HANDLE previous_ = INVALID_HANDLE_VALUE;
+  HANDLE screen_ = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(ConsoleScreen, TheUsageScreenStandsOnAClearedScreenAndNothingReachesStandardOutput) {
+  auto result = RunProgram(ProgramPath("kalvex"), {}, OnTheConsole());
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors, "");
+  auto character = [](int row, int column) -> wchar_t {
+    if (row > static_cast<int>(kUsage.size())) return L' ';
+    const std::string& text = kUsage[row - 1].text;
+    return column <= static_cast<int>(text.size()) ? static_cast<wchar_t>(text[column - 1]) : L' ';
+  };
+  auto attribute = [](int row, int column) -> WORD {
+    if (row > static_cast<int>(kUsage.size())) return 0x07;
+    const Row& r = kUsage[row - 1];
+    return column <= static_cast<int>(r.text.size()) ? r.attribute : 0x07;
+  };
+  EXPECT_EQ(Mismatches(character, attribute), "");
+  COORD cursor = Cursor();
+  EXPECT_EQ(cursor.X, 0);
+  EXPECT_EQ(cursor.Y, 7);  // column 1 of row 8
+}
+
+TEST_F(ConsoleScreen, APurgeRunLeavesTheScreenAsItWas) {
+  TempDir dir;
+  for (int n = 0; n <= 3; ++n) dir.Write("kalvex" + std::to_string(n) + ".msg", "");
+  auto result = RunProgram(ProgramPath("kalvex"), {dir.path(), "1", "3"}, OnTheConsole());
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(Mismatches([](int, int) -> wchar_t { return L'#'; }, [](int, int) -> WORD { return kBefore; }), "");
+  COORD cursor = Cursor();
+  EXPECT_EQ(cursor.X, 5);
+  EXPECT_EQ(cursor.Y, 12);
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+// The Windows host layer's rules of its own: the error table and where the
+// command tail starts.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/windows/command_tail.h"
+#include "host/windows/error_table.h"
+
+namespace {
+
+using host::windows::AfterProgramName;
+using host::windows::CodeOfError;
+using host::windows::Doing;
+
+TEST(WindowsErrorTable, PcNumbersStandDeviceErrorsAre150UpAndTheRestIsGeneralFailure) {
+  struct Case {
+    unsigned long error;
+    Doing doing;
+    host::Code code;
+  };
+  const Case cases[] = {
+      {2, Doing::kNaming, 2},      // file not found
+      {2, Doing::kDirectory, 3},   // a missing directory is a missing path
+      {3, Doing::kNaming, 3},      {4, Doing::kNaming, 4},
+      {5, Doing::kNaming, 5},      {15, Doing::kDirectory, 15},
+      {17, Doing::kNaming, 17},    {80, Doing::kNaming, 5},     // file exists
+      {183, Doing::kNaming, 5},    // already exists: a rename never replaces
+      {19, Doing::kTransfer, 150}, // write-protected
+      {21, Doing::kNaming, 152},   // not ready
+      {23, Doing::kTransfer, 154}, // data error
+      {31, Doing::kTransfer, 162}, // general failure
+      {112, Doing::kTransfer, 101},  // disk full while writing: the write fell short
+      {112, Doing::kNaming, 5},      // no room for one more name
+      {267, Doing::kDirectory, 3},   // a file where a directory was named
+      {87, Doing::kTransfer, 162},   // anything else
+      {0xFFFFu, Doing::kNaming, 162},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CodeOfError(c.error, c.doing), c.code)
+        << "error " << c.error << ", doing " << static_cast<int>(c.doing);
+}
+
+TEST(WindowsCommandTail, StartsAfterTheProgramNameAsTheSystemReadsIt) {
+  struct Case {
+    const char* commandLine;
+    const char* tail;
+  };
+  const Case cases[] = {
+      {"kalvex C:\\BBS\\TEXT 0 10", " C:\\BBS\\TEXT 0 10"},
+      {"\"C:\\Program Files\\BBS\\kalvex.exe\" C:\\BBS 0 10", " C:\\BBS 0 10"},
+      {"C:\\\"Program Files\"\\kalvex.exe a", " a"},  // quotes inside the name
+      {"\"kalvex\"x y", " y"},                         // the name goes on after the quote
+      {"kalvex\tC:\\BBS", "\tC:\\BBS"},
+      {"kalvex", ""},
+      {"", ""},
+      {"\"C:\\odd dir\\kalvex.exe a b", ""},  // an open quote takes the rest
+      {"kalvex  \"my dir\" 0 10", "  \"my dir\" 0 10"},  // the tail keeps its quotes
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(std::string(AfterProgramName(c.commandLine)), c.tail) << c.commandLine;
+}
+
+}  // namespace
