@@ -34,5 +34,6 @@ wineserver -p </dev/null >/dev/null 2>&1
 wineboot -i </dev/null >/dev/null 2>&1
 
 # Wine gives a program a console only when its standard input is a terminal,
-# so the tests run on a pseudo-terminal; the console tests need one.
-script -qec "ctest --preset windows" /dev/null
+# so the tests run with a pseudo-terminal as standard input (the console tests
+# need one); CTest's own output goes straight to this script's.
+script -qec "ctest --preset windows >&3 2>&3" /dev/null 3>&1
