@@ -10,15 +10,16 @@
 #include <cstdio>
 #include <string>
 
+#include "host/windows/hold.h"
+
 #include "host/host.h"
-#include "host/windows/win32.h"
 
 namespace host {
 namespace {
 
 // The directory's final path, upper case in ASCII; empty when it cannot be had.
-std::string FinalPathOfCurrentDirectory() {
-  HANDLE directory = CreateFileA(".", 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+std::string FinalPathOf(const char* name) {
+  HANDLE directory = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (directory == INVALID_HANDLE_VALUE) return {};
   std::string path(MAX_PATH + 1, '\0');
@@ -49,14 +50,23 @@ std::string MutexSuffix(const std::string& path) {
 
 }  // namespace
 
-void HoldCurrentDirectory() {
-  std::string path = FinalPathOfCurrentDirectory();
-  if (path.empty()) return;
+namespace windows {
+
+HANDLE OpenDirectoryHold(const char* directory) {
+  std::string path = FinalPathOf(directory);
+  if (path.empty()) return nullptr;
   std::string name = "bbs-text-tools-directory-" + MutexSuffix(path);
   // Across all sessions where the system allows it (a scheduled run and one
   // by hand), otherwise within this session.
   HANDLE mutex = CreateMutexA(nullptr, FALSE, ("Global\\" + name).c_str());
   if (mutex == nullptr) mutex = CreateMutexA(nullptr, FALSE, ("Local\\" + name).c_str());
+  return mutex;
+}
+
+}  // namespace windows
+
+void HoldCurrentDirectory() {
+  HANDLE mutex = windows::OpenDirectoryHold(".");
   if (mutex == nullptr) return;
   // Held until the process ends: the handle is never closed. A break while
   // waiting ends the run as at any other point.
