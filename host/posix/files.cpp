@@ -168,9 +168,14 @@ Code OpenForReading(const char* name, File& file) {
   if (Code code = Locate(name, path, status); code != 0) return code;
   int fd = RetryOnInterrupt([&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); });
   if (fd < 0) return CodeOfErrno(errno, Doing::kNaming);
-  if (fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+  // A directory opens for reading on POSIX; the programs' platform refuses it.
+  // A status that cannot be read is the device's failure, as any other.
+  Code refused = 0;
+  if (fstat(fd, &status) != 0) refused = CodeOfErrno(errno, Doing::kNaming);
+  else if (S_ISDIR(status.st_mode)) refused = kAccessDenied;
+  if (refused != 0) {
     close(fd);
-    return kAccessDenied;
+    return refused;
   }
   file.value = fd;
   return 0;
@@ -192,9 +197,16 @@ Code CreateForWriting(const char* name, File& file) {
       exists = true;
     }
   }
-  if (exists && RetryOnInterrupt([&] { return stat(path.c_str(), &status); }) == 0 &&
-      (S_ISDIR(status.st_mode) || ReadOnly(status)))
-    return kAccessDenied;
+  // What the name finally reaches decides whether it may be cut: a dangling
+  // link reaches nothing yet and is created through; any other failure to
+  // look is the step's failure, before anything is cut.
+  if (exists) {
+    if (RetryOnInterrupt([&] { return stat(path.c_str(), &status); }) == 0) {
+      if (S_ISDIR(status.st_mode) || ReadOnly(status)) return kAccessDenied;
+    } else if (errno != ENOENT) {
+      return CodeOfErrno(errno, Doing::kNaming);
+    }
+  }
   int fd = RetryOnInterrupt([&] {
     return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
   });

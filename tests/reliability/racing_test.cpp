@@ -77,7 +77,9 @@ std::vector<Outcome> RunTogether(const std::string& program,
   return outcomes;
 }
 
-std::string Rumor(int n) { return "rumor number " + std::to_string(n) + "\r\n"; }
+std::string Rumor(int n) {
+  return "rumor number " + std::to_string(n) + "\r\n";
+}
 
 // kalvex: two purges of one range. Each deletes at most one file; every
 // other rumor must survive exactly once, under a member name of the series.

@@ -1,0 +1,620 @@
+// The fault sweep and the crash sweep.
+//
+// For a few representative runs of each program, every file-system call the
+// run makes is found with strace. Then, for each call in turn, the run is made
+// again with that one call failing with EIO, with ENOSPC and with EACCES, and
+// once more killed (SIGKILL) just as it makes that call. After each run:
+// - a failed call ends the run with the report line and exit code of its step:
+//   the step's check location, and the code the errno gives for the kind of
+//   call (EIO 162; EACCES 5; ENOSPC 101 on a read, write, flush or close of
+//   an open file, 5 on a name or directory operation); a call whose failure
+//   the run does not depend on may instead leave the run as if nothing failed;
+// - the directory holds what the failure table allows for a run stopped in
+//   that step, for the failed runs and the killed ones alike;
+// - nothing is lost: every rumor and companion file's bytes exist exactly once
+//   (the one the run deletes at most once), and the list exists whole, as the
+//   old list or as the complete new one under the list's or the temporary's
+//   name.
+// The figures are printed; any violation fails the test.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/reliability/line_rules.h"
+#include "tests/reliability/traced_run.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+using testing_support::ProgramPath;
+using testing_support::TempDir;
+using traced_run::Call;
+using Listing = std::map<std::string, std::string>;
+
+// ---- Names, as the programs' platform matches them -----------------------------
+
+char Folded(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (Folded(a[i]) != Folded(b[i])) return false;
+  return true;
+}
+
+// The entry a name reaches: the exact name, else the case variant first in
+// byte order; empty when there is none.
+std::string Reached(const Listing& dir, const std::string& name) {
+  if (dir.count(name) != 0) return name;
+  for (const auto& [entry, bytes] : dir)  // a map runs in byte order
+    if (SameIgnoringCase(entry, name)) return entry;
+  return "";
+}
+
+void Erase(Listing& dir, const std::string& name) {
+  dir.erase(Reached(dir, name));
+}
+
+void Rename(Listing& dir, const std::string& from, const std::string& to) {
+  std::string source = Reached(dir, from);
+  std::string bytes = dir.at(source);
+  dir.erase(source);
+  dir[to] = bytes;
+}
+
+// ---- What a run may leave -------------------------------------------------------
+
+// A directory's allowed contents: exactly fixed, except that loose (when
+// named) may hold any beginning of looseWhole.
+struct State {
+  Listing fixed;
+  std::string loose;
+  std::string looseWhole;
+};
+
+State Exactly(const Listing& dir) {
+  return {dir, "", ""};
+}
+
+bool Allows(const State& state, const Listing& dir) {
+  if (state.loose.empty()) return dir == state.fixed;
+  Listing rest = dir;
+  auto it = rest.find(state.loose);
+  if (it == rest.end()) return false;
+  bool prefix = state.looseWhole.compare(0, it->second.size(), it->second) == 0 &&
+                it->second.size() <= state.looseWhole.size();
+  rest.erase(it);
+  Listing fixed = state.fixed;
+  fixed.erase(state.loose);
+  return prefix && rest == fixed;
+}
+
+// One step of a run: where its failures are reported and what the directory
+// holds while the run is in it.
+struct Step {
+  std::string what;
+  std::vector<std::string> sites;  // empty: a failure here must change nothing
+  State state;
+};
+
+// What must never be lost.
+struct Keep {
+  std::vector<std::string> once;        // bytes that must exist exactly once
+  std::vector<std::string> atMostOnce;  // what the run deletes on purpose
+  std::string oldList;                  // listtrim: the list before and after
+  std::string newList;
+};
+
+std::string Lost(const Keep& keep, const Listing& dir) {
+  auto count = [&](const std::string& bytes) {
+    int n = 0;
+    for (const auto& [name, content] : dir) n += content == bytes;
+    return n;
+  };
+  for (const std::string& bytes : keep.once)
+    if (int n = count(bytes); n != 1) return "a file's bytes exist " + std::to_string(n) + " times";
+  for (const std::string& bytes : keep.atMostOnce)
+    if (count(bytes) > 1) return "the deleted file's bytes exist twice";
+  if (!keep.oldList.empty()) {
+    bool whole = false;
+    for (const auto& [name, content] : dir) {
+      if (SameIgnoringCase(name, "ZORBAVEN.DAT") && content == keep.oldList) whole = true;
+      if ((SameIgnoringCase(name, "ZORBAVEN.DAT") || SameIgnoringCase(name, "ZORBAVEN.TMP")) &&
+          content == keep.newList)
+        whole = true;
+    }
+    if (!whole) return "the list is lost: neither the old list nor the whole new one is there";
+  }
+  return "";
+}
+
+// Which step a call of the run belongs to; sites, when given, narrow the
+// step's own (the line a read or write serves).
+struct Label {
+  std::size_t step = 0;
+  std::vector<std::string> sites;
+  bool transfer = false;  // a read, write, flush or close of an open file
+};
+
+struct Plan {
+  std::vector<Step> steps;
+  State end;
+  Keep keep;
+  // Labels the run's calls of the fault-free trace (indexes into calls).
+  std::function<std::vector<Label>(const std::vector<Call>&, const std::vector<std::size_t>&)>
+      label;
+};
+
+// ---- kalvex ---------------------------------------------------------------------
+
+std::string Member(unsigned n) {
+  return "kalvex" + std::to_string(n) + ".msg";
+}
+
+// kalvex <dir> from to, on a directory holding files.
+Plan KalvexPlan(const Listing& files, unsigned from, unsigned to) {
+  Plan plan;
+  Listing dir = files;
+  plan.steps.push_back({"console start", {}, Exactly(dir)});
+  plan.steps.push_back({"change directory", {"0001:0030"}, Exactly(dir)});
+  plan.steps.push_back({"delete " + Member(from), {"0001:0010"}, Exactly(dir)});
+  std::string doomed = dir.at(Reached(dir, Member(from)));
+  Erase(dir, Member(from));
+  for (unsigned n = from + 1; n <= to; ++n) {
+    plan.steps.push_back({"rename " + Member(n), {"0001:0020"}, Exactly(dir)});
+    Rename(dir, Member(n), Member(n - 1));
+  }
+  plan.end = Exactly(dir);
+  for (const auto& [name, bytes] : files)
+    (bytes == doomed ? plan.keep.atMostOnce : plan.keep.once).push_back(bytes);
+  plan.label = [from](const std::vector<Call>& calls, const std::vector<std::size_t>& run) {
+    std::vector<Label> labels;
+    std::size_t step = 0;
+    for (std::size_t index : run) {
+      const Call& call = calls[index];
+      const std::string first = call.strings.empty() ? "" : call.strings[0];
+      std::size_t next = step + 1;
+      if (next == 1 && call.name == "chdir") step = next;
+      if (next == 2 && SameIgnoringCase(first, Member(from))) step = next;
+      if (next >= 3 && SameIgnoringCase(first, Member(from + static_cast<unsigned>(next) - 2)))
+        step = next;
+      labels.push_back({step, {}, false});
+    }
+    return labels;
+  };
+  return plan;
+}
+
+// ---- listtrim -------------------------------------------------------------------
+
+std::string Companion(int n) {
+  return "QUELTA" + std::to_string(n) + ".DAT";
+}
+
+// Check locations of listtrim's text-file steps.
+const char* kReadSite[3] = {"0002:0050", "0002:0060", "0002:0070"};  // line 1, 2, 3..12
+const char* kWriteSite[2] = {"0002:0058", "0002:0078"};              // new line 1, 2..11
+
+Plan ListtrimPlan(const Listing& files) {
+  Plan plan;
+  const std::string listName = Reached(files, "ZORBAVEN.DAT");
+  const std::string oldList = files.at(listName);
+  const std::vector<line_rules::Line> lines = line_rules::FirstLines(oldList, 12);
+  std::vector<std::string> kept{lines[0].text};
+  for (std::size_t i = 2; i < 12; ++i) kept.push_back(lines[i].text);
+  const std::string newList = line_rules::Written(kept);
+  std::string temporary = Reached(files, "zoRbaven.tmp");
+  if (temporary.empty()) temporary = "zoRbaven.tmp";
+
+  Listing dir = files;
+  enum : std::size_t {
+    kChangeDir,
+    kHold,
+    kOpenList,
+    kCreateTemporary,
+    kCopy,
+    kCloseTemporary,
+    kCloseList,
+    kEraseList,
+    kRenameTemporary,
+    kEraseFirst,
+    kRenameFirst
+  };
+  plan.steps.push_back({"change directory", {"0001:0030"}, Exactly(dir)});
+  plan.steps.push_back({"hold the directory", {}, Exactly(dir)});
+  plan.steps.push_back({"open the list", {"0002:0030"}, Exactly(dir)});
+  plan.steps.push_back({"create the temporary", {"0002:0040"}, Exactly(dir)});
+  dir[temporary] = "";
+  plan.steps.push_back({"copy the lines",
+                        {kReadSite[0], kWriteSite[0], kReadSite[1], kReadSite[2], kWriteSite[1]},
+                        {dir, temporary, newList}});
+  plan.steps.push_back({"close the temporary", {"0002:0080"}, {dir, temporary, newList}});
+  dir[temporary] = newList;
+  plan.steps.push_back({"close the list", {"0002:0090"}, Exactly(dir)});
+  plan.steps.push_back({"delete the list", {"0001:0010"}, Exactly(dir)});
+  Erase(dir, "ZORBAVEN.DAT");
+  plan.steps.push_back({"rename the temporary", {"0001:0020"}, Exactly(dir)});
+  Rename(dir, "ZORBAVEN.TMP", "ZORBAVEN.DAT");
+  plan.steps.push_back({"delete " + Companion(1), {"0001:0010"}, Exactly(dir)});
+  Erase(dir, Companion(1));
+  for (int n = 2; n <= 11; ++n) {
+    plan.steps.push_back({"rename " + Companion(n), {"0001:0020"}, Exactly(dir)});
+    Rename(dir, Companion(n), Companion(n - 1));
+  }
+  plan.end = Exactly(dir);
+  plan.keep.oldList = oldList;
+  plan.keep.newList = newList;
+  for (const auto& [name, bytes] : files) {
+    if (SameIgnoringCase(name, Companion(1)))
+      plan.keep.atMostOnce.push_back(bytes);
+    else if (name.size() > 6 && SameIgnoringCase(name.substr(0, 6), "QUELTA"))
+      plan.keep.once.push_back(bytes);
+  }
+
+  // Which line each block read serves: the first line that must look at the
+  // block's first byte; at the end of the file, any line that looks there.
+  auto readSites = [lines, size = oldList.size()](std::size_t offset) {
+    std::vector<std::string> sites;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].lastLook < offset) continue;
+      sites.push_back(kReadSite[std::min<std::size_t>(i, 2)]);
+      if (offset < size) break;
+    }
+    return sites;
+  };
+  // Which new line fills each 128-byte block of the temporary.
+  std::vector<std::string> blockSites;
+  {
+    std::size_t written = 0;
+    for (std::size_t j = 0; j < kept.size(); ++j) {
+      written += kept[j].size() + 2;
+      while (blockSites.size() < written / 128) blockSites.push_back(kWriteSite[j == 0 ? 0 : 1]);
+    }
+  }
+  plan.label = [readSites, blockSites](const std::vector<Call>& calls,
+                                       const std::vector<std::size_t>& run) {
+    std::vector<Label> labels;
+    std::size_t step = kChangeDir;
+    int listFd = -2;
+    int temporaryFd = -2;
+    std::size_t readOffset = 0;
+    std::size_t blocks = 0;
+    auto isNext = [&](std::size_t next, const Call& call) {
+      const std::string first = call.strings.empty() ? "" : call.strings[0];
+      switch (next) {
+        case kHold:
+          return call.name == "flock" || (call.name == "openat" && first == ".");
+        case kOpenList:
+        case kEraseList:
+          return SameIgnoringCase(first, "ZORBAVEN.DAT");
+        case kCreateTemporary:
+        case kRenameTemporary:
+          return SameIgnoringCase(first, "ZORBAVEN.TMP");
+        case kCopy:
+          return (call.name == "read" && call.fd == listFd) ||
+                 (call.name == "write" && call.fd == temporaryFd);
+        case kCloseTemporary:
+          return call.fd == temporaryFd && (call.name != "write" || blocks == blockSites.size());
+        case kCloseList:
+          return call.name == "close" && call.fd == listFd;
+        default:
+          return next >= kEraseFirst &&
+                 SameIgnoringCase(first, Companion(static_cast<int>(next - kEraseFirst) + 1));
+      }
+    };
+    for (std::size_t index : run) {
+      const Call& call = calls[index];
+      if (call.name != "chdir") {
+        // The steps follow one another; a step without calls of its own (the
+        // hold, when the directory cannot be held) is passed over.
+        for (std::size_t next = step + 1; next <= step + 2; ++next)
+          if (isNext(next, call)) {
+            step = next;
+            break;
+          }
+      }
+      Label label{step, {}, false};
+      bool onList = call.fd == listFd && listFd >= 0;
+      bool onTemporary = call.fd == temporaryFd && temporaryFd >= 0;
+      label.transfer = (onList || onTemporary) &&
+                       (call.name == "read" || call.name == "write" || call.name == "fsync" ||
+                        call.name == "fdatasync" || call.name == "close");
+      if (step == kOpenList && call.name == "openat" && call.finished && call.result >= 0 &&
+          SameIgnoringCase(call.strings.at(0), "ZORBAVEN.DAT"))
+        listFd = static_cast<int>(call.result);
+      if (step == kCreateTemporary && call.name == "openat" && call.finished && call.result >= 0 &&
+          call.args.find("O_CREAT") != std::string::npos)
+        temporaryFd = static_cast<int>(call.result);
+      if (call.name == "read" && onList) {
+        label.sites = readSites(readOffset);
+        readOffset += static_cast<std::size_t>(std::max(call.result, 0LL));
+      }
+      if (call.name == "write" && onTemporary && step == kCopy)
+        label.sites = {blockSites.at(blocks++)};
+      // A closed descriptor's number is free for the next open.
+      if (call.name == "close" && onList) listFd = -2;
+      if (call.name == "close" && onTemporary) temporaryFd = -2;
+      labels.push_back(label);
+    }
+    return labels;
+  };
+  return plan;
+}
+
+// ---- The sweep ------------------------------------------------------------------
+
+struct Scenario {
+  std::string name;
+  std::string program;
+  std::vector<std::string> args;  // after the directory
+  Listing files;
+  Plan plan;
+};
+
+struct Figures {
+  int positions = 0;
+  std::map<std::string, int> faults;  // per errno
+  int kills = 0;
+  int reported = 0;   // faults that ended the run with their step's report
+  int tolerated = 0;  // faults the run did not depend on
+  std::vector<std::string> violations;
+};
+
+const char* const kErrnos[] = {"EIO", "ENOSPC", "EACCES"};
+
+int CodeFor(const std::string& error, bool transfer) {
+  if (error == "EIO") return 162;
+  if (error == "ENOSPC") return transfer ? 101 : 5;
+  return 5;  // EACCES
+}
+
+std::string Describe(const Call& call) {
+  std::string text = call.name + "(";
+  for (std::size_t i = 0; i < call.strings.size(); ++i)
+    text += (i != 0 ? ", \"" : "\"") + call.strings[i] + "\"";
+  if (call.strings.empty() && call.fd >= 0) text += std::to_string(call.fd);
+  return text + ")";
+}
+
+std::string Shown(const Listing& dir) {
+  std::string text;
+  for (const auto& [name, bytes] : dir)
+    text += " " + name + "(" + std::to_string(bytes.size()) + ")";
+  return text;
+}
+
+Figures Sweep(const Scenario& scenario) {
+  Figures figures;
+  auto fixture = [&](const TempDir& dir) {
+    for (const auto& [name, bytes] : scenario.files) dir.Write(name, bytes);
+  };
+  auto argsFor = [&](const TempDir& dir) {
+    std::vector<std::string> args{dir.path()};
+    args.insert(args.end(), scenario.args.begin(), scenario.args.end());
+    return args;
+  };
+  const std::string program = ProgramPath(scenario.program);
+  const Plan& plan = scenario.plan;
+
+  // The fault-free run: its calls, and the end it must reach.
+  std::vector<Call> calls;
+  std::vector<std::size_t> run;
+  Listing end;
+  {
+    TempDir dir;
+    TempDir scratch;
+    fixture(dir);
+    traced_run::Result baseline = traced_run::Run(program, argsFor(dir), "", scratch.path());
+    calls = traced_run::ParseTrace(baseline.trace);
+    run = traced_run::RunCalls(calls);
+    end = dir.Contents();
+    if (baseline.exitCode != 0 || !baseline.output.empty() || !Allows(plan.end, end)) {
+      figures.violations.push_back("the fault-free run ends with exit " +
+                                   std::to_string(baseline.exitCode) + ", output \"" +
+                                   baseline.output + "\", directory" + Shown(end));
+      return figures;
+    }
+  }
+  const std::vector<Label> labels = plan.label(calls, run);
+  figures.positions = static_cast<int>(run.size());
+
+  struct Task {
+    std::size_t position;
+    std::string error;  // empty: kill
+  };
+  std::vector<Task> tasks;
+  for (std::size_t p = 0; p < run.size(); ++p) {
+    for (const char* error : kErrnos) tasks.push_back({p, error});
+    tasks.push_back({p, ""});
+  }
+  std::mutex lock;
+  std::atomic<std::size_t> nextTask{0};
+  auto work = [&] {
+    for (;;) {
+      std::size_t t = nextTask++;
+      if (t >= tasks.size()) return;
+      const Task& task = tasks[t];
+      const Call& call = calls[run[task.position]];
+      const Label& label = labels[task.position];
+      const Step& step = plan.steps[label.step];
+      const std::vector<std::string>& sites = label.sites.empty() ? step.sites : label.sites;
+      const int occurrence = traced_run::Occurrence(calls, run[task.position]);
+      const std::string inject = call.name + ":" +
+                                 (task.error.empty() ? "signal=KILL" : "error=" + task.error) +
+                                 ":when=" + std::to_string(occurrence);
+      TempDir dir;
+      TempDir scratch;
+      fixture(dir);
+      traced_run::Result result = traced_run::Run(program, argsFor(dir), inject, scratch.path());
+      Listing after = dir.Contents();
+
+      std::vector<std::string> wrong;
+      // The injection met the call it was meant for: the trace holds that
+      // system call alone, and its occurrence is the one of the sweep.
+      std::vector<Call> faulted = traced_run::ParseTrace(result.trace);
+      std::size_t n = static_cast<std::size_t>(occurrence - 1);
+      bool hit = n < faulted.size() && faulted[n].name == call.name && faulted[n].fd == call.fd &&
+                 (call.fd >= 0 || call.name == "chdir" || faulted[n].strings == call.strings) &&
+                 (task.error.empty() ? !faulted[n].finished : faulted[n].injected);
+      if (!hit) wrong.push_back("the fault did not meet the call");
+      if (!result.errors.empty()) wrong.push_back("wrote to standard error: " + result.errors);
+
+      bool toleratedRun = false;
+      if (task.error.empty()) {
+        if (result.signal != 9) wrong.push_back("the run was not killed");
+        if (!Allows(step.state, after)) wrong.push_back("the directory is not as the step allows");
+      } else if (result.exitCode == 0 && result.output.empty() && after == end) {
+        // The run went on as if nothing failed: only where it does not need
+        // the call's answer.
+        toleratedRun = true;
+        if (!step.sites.empty() && !label.transfer && call.name != "close")
+          wrong.push_back("the failure was not reported");
+        if (label.transfer) wrong.push_back("a failed transfer was not reported");
+      } else {
+        int code = CodeFor(task.error, label.transfer);
+        bool reported = false;
+        for (const std::string& site : sites)
+          reported = reported || result.output == testing_support::ReportLine(code, site);
+        if (sites.empty() || !reported || result.exitCode != code) {
+          std::string expected;
+          for (const std::string& site : sites)
+            expected += " " + testing_support::ReportLine(code, site);
+          wrong.push_back("exit " + std::to_string(result.exitCode) + " with \"" + result.output +
+                          "\", expected " + std::to_string(code) + " with" +
+                          (expected.empty() ? std::string(" nothing failing") : expected));
+        }
+        if (!Allows(step.state, after)) wrong.push_back("the directory is not as the step allows");
+      }
+      if (std::string lost = Lost(plan.keep, after); !lost.empty()) wrong.push_back(lost);
+
+      std::lock_guard<std::mutex> guard(lock);
+      if (task.error.empty()) {
+        ++figures.kills;
+      } else {
+        ++figures.faults[task.error];
+        ++(toleratedRun ? figures.tolerated : figures.reported);
+      }
+      for (const std::string& w : wrong)
+        figures.violations.push_back(scenario.name + ": call " + std::to_string(task.position + 1) +
+                                     " " + Describe(call) + " in \"" + step.what + "\", " +
+                                     (task.error.empty() ? "killed" : task.error) + ": " + w +
+                                     "; directory" + Shown(after));
+    }
+  };
+  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::thread> workers;
+  for (unsigned i = 0; i < threads; ++i) workers.emplace_back(work);
+  for (std::thread& worker : workers) worker.join();
+  return figures;
+}
+
+void Report(const std::string& name, const Figures& f) {
+  std::printf(
+      "fault sweep %s: %d positions; faults EIO %d, ENOSPC %d, EACCES %d; kills %d; "
+      "reported %d, tolerated %d; violations %zu\n",
+      name.c_str(), f.positions, f.faults.count("EIO") ? f.faults.at("EIO") : 0,
+      f.faults.count("ENOSPC") ? f.faults.at("ENOSPC") : 0,
+      f.faults.count("EACCES") ? f.faults.at("EACCES") : 0, f.kills, f.reported, f.tolerated,
+      f.violations.size());
+  std::size_t shown = 0;
+  for (const std::string& v : f.violations) {
+    if (++shown > 20) break;
+    std::printf("  violation: %s\n", v.c_str());
+  }
+  std::fflush(stdout);
+}
+
+// ---- The representative runs ----------------------------------------------------
+
+std::string Rumor(unsigned n) {
+  return "rumor " + std::to_string(n) + " of the series\r\n";
+}
+
+Scenario KalvexScenario(const std::string& name, unsigned last, unsigned from, unsigned to,
+                        bool upperCase) {
+  Scenario s{name, "kalvex", {std::to_string(from), std::to_string(to)}, {}, {}};
+  for (unsigned n = 0; n <= last; ++n) {
+    std::string file = Member(n);
+    if (upperCase)
+      for (char& c : file) c = Folded(c);
+    s.files[file] = Rumor(n);
+  }
+  s.plan = KalvexPlan(s.files, from, to);
+  return s;
+}
+
+Scenario ListtrimScenario(const std::string& name, const std::string& list, bool lowerCase,
+                          const std::string& leftover) {
+  Scenario s{name, "listtrim", {}, {}, {}};
+  auto named = [&](std::string file) {
+    if (lowerCase)
+      for (char& c : file) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return file;
+  };
+  s.files[named("ZORBAVEN.DAT")] = list;
+  for (int n = 1; n <= 11; ++n)
+    s.files[named(Companion(n))] = "companion file " + std::to_string(n) + "\r\n";
+  if (!leftover.empty()) s.files["ZORBAVEN.TMP"] = leftover;
+  s.plan = ListtrimPlan(s.files);
+  return s;
+}
+
+// A full list: 20 lines, a CR LF split across the first block boundary, a
+// line longer than 255 characters, and a LF alone inside a line.
+std::string FullList() {
+  std::string list = "One-liners of the board\r\n";  // 25 bytes
+  list += std::string(102, 'a') + "\r\n";            // its CR at offset 127, its LF at 128
+  for (int n = 3; n <= 20; ++n) {
+    std::string line = "entry " + std::to_string(n - 1) + " said so";
+    if (n == 5) line = std::string(300, 'x');
+    if (n == 7) line = "a LF\nin the middle";
+    list += line + "\r\n";
+  }
+  return list;
+}
+
+class FaultSweep : public ::testing::TestWithParam<std::string> {};
+
+Scenario Named(const std::string& name) {
+  if (name == "ListtrimFullList") return ListtrimScenario(name, FullList(), false, "");
+  if (name == "ListtrimShortListLowerCaseLeftover")
+    return ListtrimScenario(name, "head\r\nfirst\r\nsecond\rthird\nstill third\r\nfourth", true,
+                            "left from a stopped run");
+  if (name == "KalvexOneMember") return KalvexScenario(name, 10, 6, 7, false);
+  if (name == "KalvexTenMembers") return KalvexScenario(name, 15, 3, 13, false);
+  if (name == "Kalvex255Members") return KalvexScenario(name, 255, 0, 255, false);
+  return KalvexScenario(name, 6, 2, 6, true);  // KalvexUpperCaseNames
+}
+
+TEST_P(FaultSweep, NoFailureLosesAFileOrIsMisreported) {
+  if (std::string why = traced_run::WhyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+  // The faults are injected, so the medium plays no part: a memory file
+  // system, where there is one, makes the thousands of runs cheap.
+  if (access("/dev/shm", W_OK | X_OK) == 0) setenv("TMPDIR", "/dev/shm", 1);
+  Scenario scenario = Named(GetParam());
+  Figures figures = Sweep(scenario);
+  Report(scenario.name, figures);
+  EXPECT_GT(figures.positions, 0);
+  EXPECT_TRUE(figures.violations.empty()) << figures.violations.size() << " violations";
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, FaultSweep,
+                         ::testing::Values("ListtrimFullList", "ListtrimShortListLowerCaseLeftover",
+                                           "KalvexOneMember", "KalvexTenMembers",
+                                           "Kalvex255Members", "KalvexUpperCaseNames"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
