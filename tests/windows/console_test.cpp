@@ -59,41 +59,49 @@ const std::vector<Row> kUsage = {
 // console's active one for the test; the one before is active again after.
 class ConsoleScreen : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Open({kColumns, kRows}, {0, 0, kColumns - 1, kRows - 1}); }
+
+  void Open(COORD size, SMALL_RECT window) {
+    size_ = size;
     previous_ = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             nullptr, OPEN_EXISTING, 0, nullptr);
     if (previous_ == INVALID_HANDLE_VALUE) GTEST_SKIP() << "no console (start the tests from a terminal)";
     screen_ = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                         nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
     ASSERT_NE(screen_, INVALID_HANDLE_VALUE);
-    SMALL_RECT window = {0, 0, kColumns - 1, kRows - 1};
-    SetConsoleWindowInfo(screen_, TRUE, &window);
-    ASSERT_TRUE(SetConsoleScreenBufferSize(screen_, {kColumns, kRows}));
+    SMALL_RECT small = {0, 0, 0, 0};
+    SetConsoleWindowInfo(screen_, TRUE, &small);
+    ASSERT_TRUE(SetConsoleScreenBufferSize(screen_, size));
     ASSERT_TRUE(SetConsoleWindowInfo(screen_, TRUE, &window));
     DWORD done = 0;
-    FillConsoleOutputCharacterW(screen_, L'#', kColumns * kRows, {0, 0}, &done);
-    FillConsoleOutputAttribute(screen_, kBefore, kColumns * kRows, {0, 0}, &done);
-    SetConsoleCursorPosition(screen_, {5, 12});
+    FillConsoleOutputCharacterW(screen_, L'#', size.X * size.Y, {0, 0}, &done);
+    FillConsoleOutputAttribute(screen_, kBefore, size.X * size.Y, {0, 0}, &done);
+    // Inside the window, which would otherwise move to show the cursor.
+    SetConsoleCursorPosition(screen_, {5, static_cast<SHORT>(window.Top + 2)});
     ASSERT_TRUE(SetConsoleActiveScreenBuffer(screen_));
   }
 
-  void TearDown() override {
+  void TearDown() override { Close(); }
+
+  void Close() {
     if (previous_ == INVALID_HANDLE_VALUE) return;
     SetConsoleActiveScreenBuffer(previous_);
     if (screen_ != INVALID_HANDLE_VALUE) CloseHandle(screen_);
     CloseHandle(previous_);
+    previous_ = INVALID_HANDLE_VALUE;
+    screen_ = INVALID_HANDLE_VALUE;
   }
 
-  // Every cell that differs from the expectation, one per line.
+  // Every cell of the whole buffer that differs from the expectation, one per
+  // line; rows and columns count from 1 at the buffer's top left.
   std::string Mismatches(wchar_t (*character)(int row, int column), WORD (*attribute)(int row, int column)) {
-    std::vector<CHAR_INFO> cells(kColumns * kRows);
-    SMALL_RECT area = {0, 0, kColumns - 1, kRows - 1};
-    if (!ReadConsoleOutputW(screen_, cells.data(), {kColumns, kRows}, {0, 0}, &area))
-      return "cannot read the screen back";
+    std::vector<CHAR_INFO> cells(size_.X * size_.Y);
+    SMALL_RECT area = {0, 0, static_cast<SHORT>(size_.X - 1), static_cast<SHORT>(size_.Y - 1)};
+    if (!ReadConsoleOutputW(screen_, cells.data(), size_, {0, 0}, &area)) return "cannot read the screen back";
     std::string out;
-    for (int row = 1; row <= kRows; ++row) {
-      for (int column = 1; column <= kColumns; ++column) {
-        const CHAR_INFO& cell = cells[(row - 1) * kColumns + (column - 1)];
+    for (int row = 1; row <= size_.Y; ++row) {
+      for (int column = 1; column <= size_.X; ++column) {
+        const CHAR_INFO& cell = cells[(row - 1) * size_.X + (column - 1)];
         wchar_t wantCharacter = character(row, column);
         WORD wantAttribute = attribute(row, column);
         if (cell.Char.UnicodeChar == wantCharacter && (cell.Attributes & 0xFF) == wantAttribute) continue;
@@ -119,6 +127,7 @@ class ConsoleScreen : public ::testing::Test {
     return options;
   }
 
+  COORD size_ = {kColumns, kRows};
   HANDLE previous_ = INVALID_HANDLE_VALUE;
   HANDLE screen_ = INVALID_HANDLE_VALUE;
 };
@@ -153,7 +162,42 @@ TEST_F(ConsoleScreen, APurgeRunLeavesTheScreenAsItWas) {
   EXPECT_EQ(Mismatches([](int, int) -> wchar_t { return L'#'; }, [](int, int) -> WORD { return kBefore; }), "");
   COORD cursor = Cursor();
   EXPECT_EQ(cursor.X, 5);
-  EXPECT_EQ(cursor.Y, 12);
+  EXPECT_EQ(cursor.Y, 2);
+}
+
+// The area is the buffer's window wherever it stands, and a line feed on its
+// bottom row scrolls the window's rows only, the new row blank in the
+// attribute of that moment. Five rows of a 30-row buffer, rows 21 to 25 (the
+// rows above and below keep what they held): the
+// seven rows of the usage screen and the cursor's row scroll three times.
+TEST_F(ConsoleScreen, ASmallWindowScrollsWithinItselfAndTheRestOfTheBufferStays) {
+  Close();
+  Open({kColumns, 30}, {0, 20, kColumns - 1, 24});
+  if (HasFatalFailure() || IsSkipped()) return;
+  auto result = RunProgram(ProgramPath("kalvex"), {}, OnTheConsole());
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, "");
+  // Window row 1: the empty row 4 (blank from the clear); 2: the usage text
+  // on a row scrolled in while 07h was set; 3: the example on a row scrolled
+  // in under 07h; 4: the separator on a row scrolled in under 03h; 5: the row
+  // scrolled in under 08h by the separator's line end.
+  static const Row kWindow[5] = {{"", 0x07}, {kUsage[4].text, 0x07}, {kUsage[5].text, 0x03},
+                                 {Separator(), 0x08}, {"", 0x08}};
+  static const WORD kBlank[5] = {0x07, 0x07, 0x07, 0x03, 0x08};
+  auto character = [](int row, int column) -> wchar_t {
+    if (row <= 20 || row > 25) return L'#';
+    const std::string& text = kWindow[row - 21].text;
+    return column <= static_cast<int>(text.size()) ? static_cast<wchar_t>(text[column - 1]) : L' ';
+  };
+  auto attribute = [](int row, int column) -> WORD {
+    if (row <= 20 || row > 25) return kBefore;
+    const Row& r = kWindow[row - 21];
+    return column <= static_cast<int>(r.text.size()) ? r.attribute : kBlank[row - 21];
+  };
+  EXPECT_EQ(Mismatches(character, attribute), "");
+  COORD cursor = Cursor();
+  EXPECT_EQ(cursor.X, 0);
+  EXPECT_EQ(cursor.Y, 24);
 }
 
 }  // namespace
