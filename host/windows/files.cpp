@@ -19,9 +19,13 @@ using windows::Doing;
 
 constexpr Code kWriteFellShort = 101;
 
-Code LastError(Doing doing) { return CodeOfError(GetLastError(), doing); }
+Code LastError(Doing doing) {
+  return CodeOfError(GetLastError(), doing);
+}
 
-HANDLE HandleOf(File file) { return reinterpret_cast<HANDLE>(file.value); }
+HANDLE HandleOf(File file) {
+  return reinterpret_cast<HANDLE>(file.value);
+}
 
 }  // namespace
 
@@ -90,7 +94,8 @@ Code ReadFile(File file, void* buffer, std::size_t capacity, std::size_t& got) {
   got = 0;
   DWORD asked = capacity > 0x10000 ? 0x10000 : static_cast<DWORD>(capacity);
   DWORD count = 0;
-  if (!::ReadFile(HandleOf(file), buffer, asked, &count, nullptr)) return LastError(Doing::kTransfer);
+  if (!::ReadFile(HandleOf(file), buffer, asked, &count, nullptr))
+    return LastError(Doing::kTransfer);
   got = count;
   return 0;
 }
@@ -100,7 +105,8 @@ Code WriteFile(File file, const void* data, std::size_t size) {
   while (size != 0) {
     DWORD chunk = size > 0x10000 ? 0x10000 : static_cast<DWORD>(size);
     DWORD put = 0;
-    if (!::WriteFile(HandleOf(file), bytes, chunk, &put, nullptr)) return LastError(Doing::kTransfer);
+    if (!::WriteFile(HandleOf(file), bytes, chunk, &put, nullptr))
+      return LastError(Doing::kTransfer);
     if (put == 0) return kWriteFellShort;  // the medium took nothing
     bytes += put;
     size -= put;

@@ -6,11 +6,11 @@
 // mutex. The system releases it when the process ends, however the run ends;
 // a mutex left by a run that ended without releasing it is granted to the
 // next waiter all the same.
+#include "host/windows/hold.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
-
-#include "host/windows/hold.h"
 
 #include "host/host.h"
 
@@ -23,7 +23,8 @@ std::string FinalPathOf(const char* name) {
                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (directory == INVALID_HANDLE_VALUE) return {};
   std::string path(MAX_PATH + 1, '\0');
-  DWORD length = GetFinalPathNameByHandleA(directory, path.data(), static_cast<DWORD>(path.size()), 0);
+  DWORD length =
+      GetFinalPathNameByHandleA(directory, path.data(), static_cast<DWORD>(path.size()), 0);
   if (length >= path.size()) {
     path.assign(length + 1, '\0');
     length = GetFinalPathNameByHandleA(directory, path.data(), static_cast<DWORD>(path.size()), 0);

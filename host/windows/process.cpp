@@ -66,7 +66,9 @@ void BindProcess(int, char**) {
   g_tail = {tail, std::strlen(tail)};
 }
 
-Text CommandTail() { return g_tail; }
+Text CommandTail() {
+  return g_tail;
+}
 
 void InstallBreak(BreakAction action) {
   g_breakEnds.store(action == BreakAction::kEndProcess ? 1 : 0);
@@ -84,7 +86,9 @@ void ListenForBreak() {
   if (g_held.exchange(0) != 0) ActOnBreak();
 }
 
-bool TakeBreak() { return g_noted.exchange(0) != 0; }
+bool TakeBreak() {
+  return g_noted.exchange(0) != 0;
+}
 
 void RestoreBreak() {
   // The process ends straight after this. The handler stays in place but does
@@ -105,6 +109,8 @@ void WriteStandardOutput(const char* data, std::size_t size) {
   }
 }
 
-void EndProcess(std::uint8_t code) { ExitProcess(code); }
+void EndProcess(std::uint8_t code) {
+  ExitProcess(code);
+}
 
 }  // namespace host

@@ -22,6 +22,7 @@ namespace {
 // Code page 437 in UTF-16: the glyphs of the control codes as the PC shows
 // them (00h blank), the printable ASCII range, 7Fh the house, then the upper
 // half.
+// clang-format off
 constexpr wchar_t kGlyphs[256] = {
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
     0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
@@ -56,6 +57,7 @@ constexpr wchar_t kGlyphs[256] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
+// clang-format on
 
 HANDLE g_output = INVALID_HANDLE_VALUE;
 HANDLE g_input = INVALID_HANDLE_VALUE;
@@ -66,12 +68,17 @@ COORD g_runStart = {0, 0};
 std::wstring g_runCharacters;
 std::vector<WORD> g_runAttributes;
 
-bool HaveConsole() { return g_output != INVALID_HANDLE_VALUE; }
+bool HaveConsole() {
+  return g_output != INVALID_HANDLE_VALUE;
+}
 
-SHORT Width() { return static_cast<SHORT>(g_window.Right - g_window.Left + 1); }
+SHORT Width() {
+  return static_cast<SHORT>(g_window.Right - g_window.Left + 1);
+}
 
 COORD CellOf(int row, int column) {
-  return {static_cast<SHORT>(g_window.Left + column - 1), static_cast<SHORT>(g_window.Top + row - 1)};
+  return {static_cast<SHORT>(g_window.Left + column - 1),
+          static_cast<SHORT>(g_window.Top + row - 1)};
 }
 
 void FlushRun() {
@@ -103,8 +110,8 @@ void CloseHandles() {
 
 ScreenArea OpenScreen() {
   CloseHandles();
-  g_output = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_EXISTING, 0, nullptr);
+  g_output = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (g_output == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(g_output, &info)) {
     CloseHandles();

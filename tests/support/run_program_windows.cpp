@@ -87,7 +87,9 @@ TempDir::TempDir() {
   }
 }
 
-TempDir::~TempDir() { RemoveTree(path_); }
+TempDir::~TempDir() {
+  RemoveTree(path_);
+}
 
 void TempDir::Write(const std::string& name, const std::string& bytes) const {
   std::ofstream out(*this / name, std::ios::binary | std::ios::trunc);
@@ -115,17 +117,21 @@ std::map<std::string, std::string> TempDir::Contents() const {
   do {
     std::string name = entry.cFileName;
     if (name == "." || name == "..") continue;
-    contents[name] = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? "<dir>" : Read(name);
+    contents[name] =
+        (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? "<dir>" : Read(name);
   } while (FindNextFileA(search, &entry));
   FindClose(search);
   return contents;
 }
 
-std::string ProgramPath(const std::string& name) { return OwnDirectory() + "\\" + name + ".exe"; }
+std::string ProgramPath(const std::string& name) {
+  return OwnDirectory() + "\\" + name + ".exe";
+}
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options) {
-  if (options.breakPending) throw std::runtime_error("a pending break has no counterpart on Windows");
+  if (options.breakPending)
+    throw std::runtime_error("a pending break has no counterpart on Windows");
   if (!options.wrapper.empty()) throw std::runtime_error("wrappers are not available on Windows");
 
   // The command line as a DOS user types it: the programs split it at blanks
@@ -149,11 +155,12 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     if (options.stdoutClosedPipe) {
       HANDLE deadRead = nullptr;
       CloseHandle(outWrite);
-      if (!CreatePipe(&deadRead, &outWrite, &inheritable, 0)) throw std::runtime_error("CreatePipe failed");
+      if (!CreatePipe(&deadRead, &outWrite, &inheritable, 0))
+        throw std::runtime_error("CreatePipe failed");
       CloseHandle(deadRead);
     }
-    HANDLE input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                               OPEN_EXISTING, 0, nullptr);
+    HANDLE input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               &inheritable, OPEN_EXISTING, 0, nullptr);
 
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
@@ -164,9 +171,10 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     DWORD flags = 0;
     if (options.noTerminal) flags |= DETACHED_PROCESS;
     if (options.breakIgnored) flags |= CREATE_NEW_PROCESS_GROUP;
-    const char* directory = options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str();
-    BOOL started = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
-                                  nullptr, directory, &startup, &process);
+    const char* directory =
+        options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str();
+    BOOL started = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                  flags, nullptr, directory, &startup, &process);
     DWORD error = GetLastError();
     CloseHandle(input);
     CloseHandle(outWrite);
@@ -174,7 +182,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     if (!started) {
       CloseHandle(outRead);
       CloseHandle(errRead);
-      throw std::runtime_error("cannot start " + program + " (error " + std::to_string(error) + ")");
+      throw std::runtime_error("cannot start " + program + " (error " + std::to_string(error) +
+                               ")");
     }
   }
   CloseHandle(process.hThread);

@@ -63,11 +63,13 @@ class ConsoleScreen : public ::testing::Test {
 
   void Open(COORD size, SMALL_RECT window) {
     size_ = size;
-    previous_ = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, 0, nullptr);
-    if (previous_ == INVALID_HANDLE_VALUE) GTEST_SKIP() << "no console (start the tests from a terminal)";
-    screen_ = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                        nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
+    previous_ = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (previous_ == INVALID_HANDLE_VALUE)
+      GTEST_SKIP() << "no console (start the tests from a terminal)";
+    screen_ =
+        CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
     ASSERT_NE(screen_, INVALID_HANDLE_VALUE);
     SMALL_RECT small = {0, 0, 0, 0};
     SetConsoleWindowInfo(screen_, TRUE, &small);
@@ -94,20 +96,24 @@ class ConsoleScreen : public ::testing::Test {
 
   // Every cell of the whole buffer that differs from the expectation, one per
   // line; rows and columns count from 1 at the buffer's top left.
-  std::string Mismatches(wchar_t (*character)(int row, int column), WORD (*attribute)(int row, int column)) {
+  std::string Mismatches(wchar_t (*character)(int row, int column),
+                         WORD (*attribute)(int row, int column)) {
     std::vector<CHAR_INFO> cells(size_.X * size_.Y);
     SMALL_RECT area = {0, 0, static_cast<SHORT>(size_.X - 1), static_cast<SHORT>(size_.Y - 1)};
-    if (!ReadConsoleOutputW(screen_, cells.data(), size_, {0, 0}, &area)) return "cannot read the screen back";
+    if (!ReadConsoleOutputW(screen_, cells.data(), size_, {0, 0}, &area))
+      return "cannot read the screen back";
     std::string out;
     for (int row = 1; row <= size_.Y; ++row) {
       for (int column = 1; column <= size_.X; ++column) {
         const CHAR_INFO& cell = cells[(row - 1) * size_.X + (column - 1)];
         wchar_t wantCharacter = character(row, column);
         WORD wantAttribute = attribute(row, column);
-        if (cell.Char.UnicodeChar == wantCharacter && (cell.Attributes & 0xFF) == wantAttribute) continue;
+        if (cell.Char.UnicodeChar == wantCharacter && (cell.Attributes & 0xFF) == wantAttribute)
+          continue;
         char line[96];
-        std::snprintf(line, sizeof line, "row %d column %d: U+%04X in %02X, expected U+%04X in %02X\n", row,
-                      column, cell.Char.UnicodeChar, cell.Attributes & 0xFF, wantCharacter, wantAttribute);
+        std::snprintf(line, sizeof line,
+                      "row %d column %d: U+%04X in %02X, expected U+%04X in %02X\n", row, column,
+                      cell.Char.UnicodeChar, cell.Attributes & 0xFF, wantCharacter, wantAttribute);
         out += line;
         if (out.size() > 2000) return out + "...";
       }
@@ -159,7 +165,9 @@ TEST_F(ConsoleScreen, APurgeRunLeavesTheScreenAsItWas) {
   auto result = RunProgram(ProgramPath("kalvex"), {dir.path(), "1", "3"}, OnTheConsole());
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.output, "");
-  EXPECT_EQ(Mismatches([](int, int) -> wchar_t { return L'#'; }, [](int, int) -> WORD { return kBefore; }), "");
+  EXPECT_EQ(Mismatches([](int, int) -> wchar_t { return L'#'; },
+                       [](int, int) -> WORD { return kBefore; }),
+            "");
   COORD cursor = Cursor();
   EXPECT_EQ(cursor.X, 5);
   EXPECT_EQ(cursor.Y, 2);
@@ -181,8 +189,8 @@ TEST_F(ConsoleScreen, ASmallWindowScrollsWithinItselfAndTheRestOfTheBufferStays)
   // on a row scrolled in while 07h was set; 3: the example on a row scrolled
   // in under 07h; 4: the separator on a row scrolled in under 03h; 5: the row
   // scrolled in under 08h by the separator's line end.
-  static const Row kWindow[5] = {{"", 0x07}, {kUsage[4].text, 0x07}, {kUsage[5].text, 0x03},
-                                 {Separator(), 0x08}, {"", 0x08}};
+  static const Row kWindow[5] = {
+      {"", 0x07}, {kUsage[4].text, 0x07}, {kUsage[5].text, 0x03}, {Separator(), 0x08}, {"", 0x08}};
   static const WORD kBlank[5] = {0x07, 0x07, 0x07, 0x03, 0x08};
   auto character = [](int row, int column) -> wchar_t {
     if (row <= 20 || row > 25) return L'#';

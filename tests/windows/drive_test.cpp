@@ -18,7 +18,9 @@ using testing_support::RunOptions;
 using testing_support::RunProgram;
 using testing_support::TempDir;
 
-std::string Rumor(int n) { return "kalvex" + std::to_string(n) + ".msg"; }
+std::string Rumor(int n) {
+  return "kalvex" + std::to_string(n) + ".msg";
+}
 
 void LaySeries(const TempDir& dir, int first, int last) {
   for (int n = first; n <= last; ++n) dir.Write(Rumor(n), "rumor " + std::to_string(n));
@@ -26,8 +28,11 @@ void LaySeries(const TempDir& dir, int first, int last) {
 
 // The series 0..5 after kalvex 2 5: 0, 1, and 3..5 moved down to 2..4.
 std::map<std::string, std::string> AfterPurgeOf2() {
-  return {{Rumor(0), "rumor 0"}, {Rumor(1), "rumor 1"}, {Rumor(2), "rumor 3"},
-          {Rumor(3), "rumor 4"}, {Rumor(4), "rumor 5"}};
+  return {{Rumor(0), "rumor 0"},
+          {Rumor(1), "rumor 1"},
+          {Rumor(2), "rumor 3"},
+          {Rumor(3), "rumor 4"},
+          {Rumor(4), "rumor 5"}};
 }
 
 std::string WithLowerCaseDrive(std::string path) {
@@ -43,8 +48,10 @@ TEST(WindowsDrives, TheDirectoryIsReachedWithItsDriveInEitherCaseOrTheDriveAlone
   };
   const Case cases[] = {
       {"drive and path", false, [](const std::string& dir) { return dir; }},
-      {"lower-case drive letter", false, [](const std::string& dir) { return WithLowerCaseDrive(dir); }},
-      {"the drive alone keeps its directory", true, [](const std::string& dir) { return dir.substr(0, 2); }},
+      {"lower-case drive letter", false,
+       [](const std::string& dir) { return WithLowerCaseDrive(dir); }},
+      {"the drive alone keeps its directory", true,
+       [](const std::string& dir) { return dir.substr(0, 2); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -82,7 +89,7 @@ TEST(WindowsDrives, AMissingDirectoryOnAnExistingDriveIs3) {
   LaySeries(dir, 0, 5);
   const auto before = dir.Contents();
   for (const std::string& argument : {dir.path().substr(0, 2) + "\\no-such-folder\\text",
-                                     WithLowerCaseDrive(dir.path()) + "\\absent"}) {
+                                      WithLowerCaseDrive(dir.path()) + "\\absent"}) {
     SCOPED_TRACE(argument);
     auto result = RunProgram(ProgramPath("kalvex"), {argument, "2", "5"});
     EXPECT_EQ(result.exitCode, 3);

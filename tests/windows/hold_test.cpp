@@ -3,6 +3,8 @@
 // the directory itself, through the host layer's own mutex for it. (Waiting
 // in the hold is the one place where a Windows run blocks in a service, so it
 // is where the break can be sent at a known point.)
+#include "host/windows/hold.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +12,6 @@
 #include <string>
 #include <thread>
 
-#include "host/windows/hold.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -36,7 +37,8 @@ bool StillRunning(int pid) {
 // The directory held by the test for as long as the object lives.
 class HeldDirectory {
  public:
-  explicit HeldDirectory(const std::string& path) : mutex_(host::windows::OpenDirectoryHold(path.c_str())) {
+  explicit HeldDirectory(const std::string& path)
+      : mutex_(host::windows::OpenDirectoryHold(path.c_str())) {
     held_ = mutex_ != nullptr && WaitForSingleObject(mutex_, 0) == WAIT_OBJECT_0;
   }
   ~HeldDirectory() {
@@ -85,7 +87,8 @@ TEST(WindowsHold, ACtrlBreakWhileWaitingEndsWith255AndChangesNothing) {
   ASSERT_TRUE(hold.Held());
   HANDLE console = CreateFileA("CONOUT$", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_EXISTING, 0, nullptr);
-  if (console == INVALID_HANDLE_VALUE) GTEST_SKIP() << "no console (start the tests from a terminal)";
+  if (console == INVALID_HANDLE_VALUE)
+    GTEST_SKIP() << "no console (start the tests from a terminal)";
   CloseHandle(console);
   bool waiting = false;
   bool sent = false;
@@ -101,7 +104,8 @@ TEST(WindowsHold, ACtrlBreakWhileWaitingEndsWith255AndChangesNothing) {
   };
   auto result = RunProgram(ProgramPath("listtrim"), {dir.path()}, options);
   // Wine's console, on a terminal, refuses to generate the event (error 6).
-  if (!sent && testing_support::UnderWine()) GTEST_SKIP() << "Wine's console does not send Ctrl-Break";
+  if (!sent && testing_support::UnderWine())
+    GTEST_SKIP() << "Wine's console does not send Ctrl-Break";
   ASSERT_TRUE(waiting) << "listtrim did not wait for the held directory";
   ASSERT_TRUE(sent) << "the console did not take the Ctrl-Break";
   EXPECT_EQ(result.exitCode, 255);

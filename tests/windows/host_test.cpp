@@ -20,22 +20,26 @@ TEST(WindowsErrorTable, PcNumbersStandDeviceErrorsAre150UpAndTheRestIsGeneralFai
     host::Code code;
   };
   const Case cases[] = {
-      {2, Doing::kNaming, 2},      // file not found
-      {2, Doing::kDirectory, 3},   // a missing directory is a missing path
-      {3, Doing::kNaming, 3},      {4, Doing::kNaming, 4},
-      {5, Doing::kNaming, 5},      {15, Doing::kDirectory, 15},
-      {17, Doing::kNaming, 17},    {80, Doing::kNaming, 5},     // file exists
-      {183, Doing::kNaming, 5},    // already exists: a rename never replaces
-      {19, Doing::kTransfer, 150}, // write-protected
-      {21, Doing::kNaming, 152},   // not ready
-      {23, Doing::kTransfer, 154}, // data error
-      {31, Doing::kTransfer, 162}, // general failure
-      {112, Doing::kTransfer, 101},  // disk full while writing: the write fell short
-      {112, Doing::kNaming, 5},      // no room for one more name
-      {267, Doing::kDirectory, 3},   // a file where a directory was named
-      {87, Doing::kTransfer, 162},   // anything else
-      {0xFFFFu, Doing::kNaming, 162},
+      {2, Doing::kNaming, 2},          // file not found
+      {2, Doing::kDirectory, 3},       // a missing directory is a missing path
+      {3, Doing::kNaming, 3},          // path not found
+      {4, Doing::kNaming, 4},          // no handle left
+      {5, Doing::kNaming, 5},          // access denied
+      {15, Doing::kDirectory, 15},     // no such drive
+      {17, Doing::kNaming, 17},        // not the same drive
+      {80, Doing::kNaming, 5},         // the file exists
+      {183, Doing::kNaming, 5},        // already exists: a rename never replaces
+      {19, Doing::kTransfer, 150},     // write-protected
+      {21, Doing::kNaming, 152},       // not ready
+      {23, Doing::kTransfer, 154},     // data error
+      {31, Doing::kTransfer, 162},     // general failure
+      {112, Doing::kTransfer, 101},    // disk full while writing: the write fell short
+      {112, Doing::kNaming, 5},        // no room for one more name
+      {267, Doing::kDirectory, 3},     // a file where a directory was named
+      {87, Doing::kTransfer, 162},     // anything else
+      {0xFFFFu, Doing::kNaming, 162},  // anything else
   };
+
   for (const Case& c : cases)
     EXPECT_EQ(CodeOfError(c.error, c.doing), c.code)
         << "error " << c.error << ", doing " << static_cast<int>(c.doing);
@@ -50,11 +54,11 @@ TEST(WindowsCommandTail, StartsAfterTheProgramNameAsTheSystemReadsIt) {
       {"kalvex C:\\BBS\\TEXT 0 10", " C:\\BBS\\TEXT 0 10"},
       {"\"C:\\Program Files\\BBS\\kalvex.exe\" C:\\BBS 0 10", " C:\\BBS 0 10"},
       {"C:\\\"Program Files\"\\kalvex.exe a", " a"},  // quotes inside the name
-      {"\"kalvex\"x y", " y"},                         // the name goes on after the quote
+      {"\"kalvex\"x y", " y"},                        // the name goes on after the quote
       {"kalvex\tC:\\BBS", "\tC:\\BBS"},
       {"kalvex", ""},
       {"", ""},
-      {"\"C:\\odd dir\\kalvex.exe a b", ""},  // an open quote takes the rest
+      {"\"C:\\odd dir\\kalvex.exe a b", ""},             // an open quote takes the rest
       {"kalvex  \"my dir\" 0 10", "  \"my dir\" 0 10"},  // the tail keeps its quotes
   };
   for (const Case& c : cases)
