@@ -22,7 +22,7 @@ cmake --build --preset windows
 # running: Wine's background processes inherit the standard streams of the
 # process that starts them and hold them open for good, so they are started
 # here with every stream on /dev/null, never from inside a test.
-WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/bbs-wine.XXXXXX")
+WINEPREFIX=$(mktemp -d -t bbs-wine.XXXXXX)
 export WINEPREFIX
 export WINEDEBUG=-all
 stop_wine() {
