@@ -1,0 +1,343 @@
+// Both programs against real faults of real file systems: a medium that fills
+// part-way through the temporary, a read-only mount, an ext4 file system shut
+// down before and during a run, immutable files, and a descriptor limit too
+// low to open the list. Mounts are made as root inside a private mount
+// namespace (unshare -m) on a fresh ext4 image, so nothing stays mounted.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/reliability/line_rules.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+using testing_support::ProgramPath;
+using testing_support::ReportLine;
+using testing_support::RunOptions;
+using testing_support::RunProgram;
+using testing_support::RunResult;
+using testing_support::TempDir;
+using Listing = std::map<std::string, std::string>;
+
+// The exit code of the wrapping script when it cannot make the medium.
+constexpr int kNoMedium = 120;
+
+std::string WhyNoMounts() {
+  if (geteuid() != 0) return "needs root to mount inside unshare -m";
+  if (RunProgram("unshare", {"-m", "true"}).exitCode != 0) return "unshare -m is not available";
+  if (RunProgram("sh", {"-c", "command -v mkfs.ext4 chattr"}).exitCode != 0)
+    return "e2fsprogs (mkfs.ext4, chattr) is not installed";
+  return "";
+}
+
+bool Mounted(const std::string& path) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str().find(" " + path + " ") != std::string::npos;
+}
+
+// What the script does around the run; $m is the mounted directory, $img the
+// image, $tool the shut-down tool, $prog the program.
+struct Around {
+  std::string before;                           // after the files are in place
+  std::string run = "\"$prog\" \"$m\" \"$@\"";  // the run itself
+  std::string after;                            // before the contents are copied out
+};
+
+struct Outcome {
+  RunResult result;
+  Listing after;  // the files the run left, as read back from the medium
+};
+
+// Runs program on files placed on a fresh ext4 image (1 KiB blocks, nothing
+// reserved), mounted in a mount namespace of its own.
+Outcome OnImage(const std::string& program, const std::vector<std::string>& args,
+                const Listing& files, const Around& around) {
+  TempDir seed;
+  TempDir work;
+  TempDir out;
+  for (const auto& [name, bytes] : files) seed.Write(name, bytes);
+  const std::string image = work / "image";
+  const std::string mountPoint = work / "m";
+  std::string script =
+      "prog=$0 img=$1 m=$2 seed=$3 out=$4 tool=$5; shift 5\n"
+      "mkdir \"$m\" && truncate -s 8M \"$img\" && mkfs.ext4 -q -F -b 1024 -m 0 \"$img\" "
+      ">/dev/null 2>&1 && mount -o loop \"$img\" \"$m\" 2>/dev/null || exit 120\n"
+      "rmdir \"$m/lost+found\"; cp -p \"$seed\"/* \"$m\"/ && sync || exit 121\n" +
+      around.before + "\n" + around.run + "\nrc=$?\n" + around.after +
+      "\nfor f in \"$m\"/*; do [ -f \"$f\" ] && cp -p \"$f\" \"$out\"/; done\n"
+      "umount \"$m\" || umount -l \"$m\"\n"
+      "exit $rc\n";
+  RunOptions options;
+  options.wrapper = {"unshare", "-m", "--propagation", "private", "sh", "-c", script};
+  std::vector<std::string> all{image, mountPoint, seed.path(), out.path(),
+                               ProgramPath("shut_down_fs")};
+  all.insert(all.end(), args.begin(), args.end());
+  Outcome outcome{RunProgram(ProgramPath(program), all, options), {}};
+  outcome.after = out.Contents();
+  EXPECT_FALSE(Mounted(mountPoint)) << "the image is still mounted";
+  return outcome;
+}
+
+// ---- Directories --------------------------------------------------------------
+
+std::string Companion(int n) {
+  return "QUELTA" + std::to_string(n) + ".DAT";
+}
+std::string Member(int n) {
+  return "kalvex" + std::to_string(n) + ".msg";
+}
+
+// A one-liner directory whose new list spans many 128-byte blocks.
+Listing OneLinerDirectory() {
+  std::vector<std::string> lines{"The board's one-liners"};
+  for (int n = 1; n <= 15; ++n)
+    lines.push_back("entry " + std::to_string(n) + " " + std::string(180, 'a' + n % 26));
+  Listing dir{{"ZORBAVEN.DAT", line_rules::Written(lines)}};
+  for (int n = 1; n <= 11; ++n) dir[Companion(n)] = "companion " + std::to_string(n) + "\r\n";
+  return dir;
+}
+
+std::string NewList(const Listing& dir) {
+  std::vector<line_rules::Line> lines = line_rules::FirstLines(dir.at("ZORBAVEN.DAT"), 12);
+  std::vector<std::string> kept{lines[0].text};
+  for (std::size_t i = 2; i < 12; ++i) kept.push_back(lines[i].text);
+  return line_rules::Written(kept);
+}
+
+Listing RumorDirectory() {
+  Listing dir;
+  for (int n = 0; n <= 10; ++n) dir[Member(n)] = "rumor " + std::to_string(n) + "\r\n";
+  return dir;
+}
+
+// Every rumor exactly once, kalvex<deleted>.msg's at most once.
+void ExpectNoRumorLost(const Listing& before, const Listing& after, int deleted) {
+  for (const auto& [name, bytes] : before) {
+    int copies = 0;
+    for (const auto& [n, b] : after) copies += b == bytes;
+    if (name == Member(deleted))
+      EXPECT_LE(copies, 1) << name;
+    else
+      EXPECT_EQ(copies, 1) << name;
+  }
+}
+
+#define NEEDS_MOUNTS() \
+  if (std::string why = WhyNoMounts(); !why.empty()) GTEST_SKIP() << why
+#define SKIP_WITHOUT_MEDIUM(outcome)          \
+  if ((outcome).result.exitCode == kNoMedium) \
+  GTEST_SKIP() << "cannot make and mount an ext4 image here (loop devices)"
+
+// ---- A full medium --------------------------------------------------------------
+
+// The medium keeps one free 1 KiB block, so the temporary stops after its
+// first 1024 bytes: the block write that needs the next block fails with 101,
+// at the check of the line that filled it.
+TEST(RealFaults, AMediumThatFillsPartWayThroughTheTemporaryStopsTheRunWith101) {
+  NEEDS_MOUNTS();
+  const Listing dir = OneLinerDirectory();
+  const std::string newList = NewList(dir);
+  Around around;
+  around.before =
+      "dd if=/dev/zero of=\"$m/FILLER\" bs=1024 >/dev/null 2>&1; sync\n"
+      "truncate -s -1024 \"$m/FILLER\" && sync";
+  around.after = "rm -f \"$m/FILLER\"";
+  Outcome o = OnImage("listtrim", {}, dir, around);
+  SKIP_WITHOUT_MEDIUM(o);
+  ASSERT_EQ(o.after.count("zoRbaven.tmp"), 1u);
+  const std::string& temporary = o.after.at("zoRbaven.tmp");
+  // Part-way: whole blocks of the new list, but not all of it.
+  EXPECT_GT(temporary.size(), 0u);
+  EXPECT_LT(temporary.size(), newList.size());
+  EXPECT_EQ(temporary.size() % 128, 0u);
+  EXPECT_EQ(newList.compare(0, temporary.size(), temporary), 0) << "not the new list's beginning";
+  // The block that failed is filled by new line 1 or by a carried line.
+  std::size_t failedBlockEnd = temporary.size() + 128;
+  const char* site = newList.find("\r\n") + 2 >= failedBlockEnd ? "0002:0058" : "0002:0078";
+  EXPECT_EQ(o.result.exitCode, 101);
+  EXPECT_EQ(o.result.output, ReportLine(101, site));
+  Listing unchanged = o.after;
+  unchanged.erase("zoRbaven.tmp");
+  EXPECT_EQ(unchanged, dir) << "the list and the companion files stay as they were";
+}
+
+// ---- A read-only mount ----------------------------------------------------------
+
+TEST(RealFaults, AReadOnlyMountStopsKalvexAtItsDeleteWith150) {
+  NEEDS_MOUNTS();
+  TempDir dir;
+  for (const auto& [name, bytes] : RumorDirectory()) dir.Write(name, bytes);
+  RunOptions options;
+  options.wrapper = {"unshare",
+                     "-m",
+                     "--propagation",
+                     "private",
+                     "sh",
+                     "-c",
+                     "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" || exit 120\n"
+                     "exec \"$0\" \"$@\""};
+  RunResult result = RunProgram(ProgramPath("kalvex"), {dir.path(), "3", "10"}, options);
+  if (result.exitCode == kNoMedium) GTEST_SKIP() << "cannot bind-mount read-only here";
+  EXPECT_EQ(result.exitCode, 150);
+  EXPECT_EQ(result.output, ReportLine(150, "0001:0010"));
+  EXPECT_EQ(dir.Contents(), RumorDirectory());
+  EXPECT_FALSE(Mounted(dir.path()));
+}
+
+// ---- A file system shut down ----------------------------------------------------
+
+// Shut down before the run, with everything committed: the first step that
+// reaches the medium fails with 162, and the image, mounted again, holds
+// exactly what it held before.
+TEST(RealFaults, AFileSystemShutDownBeforeTheRunFailsItsFirstStepWith162) {
+  NEEDS_MOUNTS();
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    Listing files;
+    const char* site;
+  };
+  const Case cases[] = {
+      {"listtrim", {}, OneLinerDirectory(), "0002:0030"},      // opening the list
+      {"kalvex", {"3", "10"}, RumorDirectory(), "0001:0010"},  // deleting kalvex3.msg
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    Around around;
+    around.before = "\"$tool\" \"$m\" || exit 122";
+    around.after = "umount \"$m\" && mount -o loop \"$img\" \"$m\" || exit 123";
+    Outcome o = OnImage(c.program, c.args, c.files, around);
+    SKIP_WITHOUT_MEDIUM(o);
+    EXPECT_EQ(o.result.exitCode, 162);
+    EXPECT_EQ(o.result.output, ReportLine(162, c.site));
+    EXPECT_EQ(o.after, c.files);
+  }
+}
+
+// Stops the program as it enters the given call (strace holds it there), cuts
+// the power to the medium (shut down without flushing the journal) and lets
+// the program go on.
+Around PowerCutAt(const std::string& call, int occurrence) {
+  Around around;
+  around.run = "strace -f -qq -o /dev/null -e trace=" + call + " -e inject=" + call +
+               ":signal=STOP:when=" + std::to_string(occurrence) +
+               " \"$prog\" \"$m\" \"$@\" & tracer=$!\n"
+               "i=0; while [ $i -lt 400 ]; do\n"
+               "  pid=$(cat /proc/$tracer/task/$tracer/children 2>/dev/null); pid=${pid%% *}\n"
+               "  [ -n \"$pid\" ] && grep -q '^State:.*t' /proc/$pid/status 2>/dev/null && break\n"
+               "  i=$((i+1)); sleep 0.025\n"
+               "done\n"
+               "\"$tool\" \"$m\" nologflush || shut=failed\n"
+               "kill -CONT $pid; wait $tracer";
+  // The program goes on in any case, so that nothing is left stopped.
+  around.after =
+      "[ -z \"${shut:-}\" ] || exit 122\n"
+      "umount \"$m\" && mount -o loop \"$img\" \"$m\" || exit 123";
+  return around;
+}
+
+// The power fails just as listtrim deletes the old list. The temporary was
+// put on stable storage before, so after the journal's replay the whole new
+// list is there, whatever became of the old one.
+TEST(RealFaults, APowerCutAtTheListsDeleteKeepsTheWholeNewList) {
+  NEEDS_MOUNTS();
+  if (RunProgram("sh", {"-c", "command -v strace"}).exitCode != 0) GTEST_SKIP() << "needs strace";
+  const Listing dir = OneLinerDirectory();
+  Outcome o = OnImage("listtrim", {}, dir, PowerCutAt("unlink", 1));
+  SKIP_WITHOUT_MEDIUM(o);
+  EXPECT_EQ(o.result.exitCode, 162);
+  // The delete itself, or the rename after it, meets the dead medium.
+  EXPECT_TRUE(o.result.output == ReportLine(162, "0001:0010") ||
+              o.result.output == ReportLine(162, "0001:0020"))
+      << o.result.output;
+  ASSERT_EQ(o.after.count("zoRbaven.tmp"), 1u) << "the temporary did not survive";
+  EXPECT_EQ(o.after.at("zoRbaven.tmp"), NewList(dir));
+  for (int n = 1; n <= 11; ++n) EXPECT_EQ(o.after.at(Companion(n)), dir.at(Companion(n)));
+}
+
+// The power fails as kalvex renames its fourth member: whatever the replayed
+// journal kept, every rumor is there exactly once.
+TEST(RealFaults, APowerCutDuringKalvexsRenamesLosesNoRumor) {
+  NEEDS_MOUNTS();
+  if (RunProgram("sh", {"-c", "command -v strace"}).exitCode != 0) GTEST_SKIP() << "needs strace";
+  Outcome o = OnImage("kalvex", {"3", "10"}, RumorDirectory(), PowerCutAt("renameat2", 4));
+  SKIP_WITHOUT_MEDIUM(o);
+  EXPECT_EQ(o.result.exitCode, 162);
+  EXPECT_EQ(o.result.output, ReportLine(162, "0001:0020"));
+  ExpectNoRumorLost(RumorDirectory(), o.after, 3);
+}
+
+// ---- Immutable files ------------------------------------------------------------
+
+TEST(RealFaults, ImmutableFilesStopTheRunWith5AndChangeNothingMore) {
+  NEEDS_MOUNTS();
+  const Listing oneLiners = OneLinerDirectory();
+  const Listing rumors = RumorDirectory();
+  struct Case {
+    const char* what;
+    const char* program;
+    std::vector<std::string> args;
+    Listing files;
+    const char* immutable;  // relative to the mounted directory; "." is the directory
+    const char* site;
+    Listing expected;
+  };
+  Listing listStays = oneLiners;
+  listStays["zoRbaven.tmp"] = NewList(oneLiners);
+  Listing twoMoved = rumors;  // kalvex3.msg deleted, kalvex4.msg moved onto its number
+  twoMoved[Member(3)] = rumors.at(Member(4));
+  twoMoved.erase(Member(4));
+  const Case cases[] = {
+      {"the list cannot be deleted",
+       "listtrim",
+       {},
+       oneLiners,
+       "ZORBAVEN.DAT",
+       "0001:0010",
+       listStays},
+      {"the directory takes no temporary", "listtrim", {}, oneLiners, ".", "0002:0040", oneLiners},
+      {"a rumor cannot be renamed",
+       "kalvex",
+       {"3", "10"},
+       rumors,
+       "kalvex5.msg",
+       "0001:0020",
+       twoMoved},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Around around;
+    around.before = std::string("chattr +i \"$m/") + c.immutable + "\" || exit 122";
+    Outcome o = OnImage(c.program, c.args, c.files, around);
+    SKIP_WITHOUT_MEDIUM(o);
+    EXPECT_EQ(o.result.exitCode, 5);
+    EXPECT_EQ(o.result.output, ReportLine(5, c.site));
+    EXPECT_EQ(o.after, c.expected);
+  }
+}
+
+// ---- Too few file descriptors ---------------------------------------------------
+
+// Four descriptors: the three standard ones and the one that holds the
+// directory against a second run; none is left for the list.
+TEST(RealFaults, ADescriptorLimitTooLowToOpenTheListStopsTheRunWith4) {
+  TempDir dir;
+  const Listing files = OneLinerDirectory();
+  for (const auto& [name, bytes] : files) dir.Write(name, bytes);
+  RunOptions options;
+  options.wrapper = {"prlimit", "--nofile=4:4"};
+  RunResult result = RunProgram(ProgramPath("listtrim"), {dir.path()}, options);
+  EXPECT_EQ(result.exitCode, 4);
+  EXPECT_EQ(result.output, ReportLine(4, "0002:0030"));
+  EXPECT_EQ(dir.Contents(), files);
+}
+
+}  // namespace
