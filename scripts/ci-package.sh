@@ -13,15 +13,7 @@ source_dir=$PWD
 # uses to find the package's dependencies.
 scripts/install-deps.sh
 needed=(mandoc man-db groff-base dpkg-dev file util-linux)
-missing=()
-for p in "${needed[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+scripts/ensure-packages.sh "${needed[@]}"
 
 passed=0
 failed=0

@@ -14,15 +14,7 @@ cd "$(dirname "$0")/.."
 out=${1:-docs/usage-screen.png}
 build=build/usage-png
 
-missing=()
-for p in cmake g++ libvterm-dev zlib1g-dev; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+scripts/ensure-packages.sh cmake g++ libvterm-dev zlib1g-dev
 
 font_name=Uni2-VGA16.psf.gz
 font=/usr/share/consolefonts/$font_name
