@@ -11,15 +11,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-15}
 
 scripts/install-deps.sh
-missing=()
-for p in clang libclang-rt-dev; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+scripts/ensure-packages.sh clang libclang-rt-dev
 
 build=build/fuzz
 targets=(text_file series_number command_line)
