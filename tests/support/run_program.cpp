@@ -137,6 +137,9 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     sigaddset(&set, SIGINT);
     sigprocmask(options.breakPending ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
     if (options.breakPending) kill(getpid(), SIGINT);
+    // The program starts with the three standard streams only, whatever the
+    // test runner has open.
+    closefrom(STDERR_FILENO + 1);
     execvp(argv[0], argv.data());
     _exit(127);
   }
