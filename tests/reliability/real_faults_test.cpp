@@ -4,6 +4,7 @@
 // low to open the list. Mounts are made as root inside a private mount
 // namespace (unshare -m) on a fresh ext4 image, so nothing stays mounted.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -224,20 +225,29 @@ TEST(RealFaults, AFileSystemShutDownBeforeTheRunFailsItsFirstStepWith162) {
 
 // Stops the program as it enters the given call (strace holds it there), cuts
 // the power to the medium (shut down without flushing the journal) and lets
-// the program go on.
-Around PowerCutAt(const std::string& call, int occurrence) {
+// the program go on. The program counts as held once it has stayed stopped in
+// that call for a while: it also stops, briefly, at every call strace sees.
+Around PowerCutAt(const std::string& call, long number, int occurrence) {
   Around around;
-  around.run = "strace -f -qq -o /dev/null -e trace=" + call + " -e inject=" + call +
-               ":signal=STOP:when=" + std::to_string(occurrence) +
-               " \"$prog\" \"$m\" \"$@\" & tracer=$!\n"
-               "i=0; while [ $i -lt 400 ]; do\n"
-               "  pid=$(cat /proc/$tracer/task/$tracer/children 2>/dev/null); pid=${pid%% *}\n"
-               "  [ -n \"$pid\" ] && grep -q '^State:.*t' /proc/$pid/status 2>/dev/null && break\n"
-               "  i=$((i+1)); sleep 0.025\n"
-               "done\n"
-               "\"$tool\" \"$m\" nologflush || shut=failed\n"
-               "kill -CONT $pid; wait $tracer";
-  // The program goes on in any case, so that nothing is left stopped.
+  around.run =
+      "held() { grep -q '^State:.*t' /proc/$1/status 2>/dev/null &&\n"
+      "  [ \"$(cut -d' ' -f1 /proc/$1/syscall 2>/dev/null)\" = " +
+      std::to_string(number) +
+      " ]; }\n"
+      "strace -f -qq -o /dev/null -e trace=" +
+      call + " -e inject=" + call + ":signal=STOP:when=" + std::to_string(occurrence) +
+      " \"$prog\" \"$m\" \"$@\" & tracer=$!\n"
+      "i=0; while [ $i -lt 400 ]; do\n"
+      "  pid=$(cat /proc/$tracer/task/$tracer/children 2>/dev/null); pid=${pid%% *}\n"
+      "  [ -n \"$pid\" ] && held $pid && sleep 0.1 && held $pid && break\n"
+      "  i=$((i+1)); sleep 0.025\n"
+      "done\n"
+      "\"$tool\" \"$m\" nologflush || shut=failed\n"
+      // Continued until it ends, so that nothing is left stopped.
+      "while [ -e /proc/$tracer ] && [ \"$(cut -d' ' -f3 /proc/$tracer/stat)\" != Z ]; do\n"
+      "  kill -CONT $pid 2>/dev/null; sleep 0.02\n"
+      "done\n"
+      "wait $tracer";
   around.after =
       "[ -z \"${shut:-}\" ] || exit 122\n"
       "umount \"$m\" && mount -o loop \"$img\" \"$m\" || exit 123";
@@ -251,7 +261,7 @@ TEST(RealFaults, APowerCutAtTheListsDeleteKeepsTheWholeNewList) {
   NEEDS_MOUNTS();
   if (RunProgram("sh", {"-c", "command -v strace"}).exitCode != 0) GTEST_SKIP() << "needs strace";
   const Listing dir = OneLinerDirectory();
-  Outcome o = OnImage("listtrim", {}, dir, PowerCutAt("unlink", 1));
+  Outcome o = OnImage("listtrim", {}, dir, PowerCutAt("unlink", SYS_unlink, 1));
   SKIP_WITHOUT_MEDIUM(o);
   EXPECT_EQ(o.result.exitCode, 162);
   // The delete itself, or the rename after it, meets the dead medium.
@@ -268,7 +278,8 @@ TEST(RealFaults, APowerCutAtTheListsDeleteKeepsTheWholeNewList) {
 TEST(RealFaults, APowerCutDuringKalvexsRenamesLosesNoRumor) {
   NEEDS_MOUNTS();
   if (RunProgram("sh", {"-c", "command -v strace"}).exitCode != 0) GTEST_SKIP() << "needs strace";
-  Outcome o = OnImage("kalvex", {"3", "10"}, RumorDirectory(), PowerCutAt("renameat2", 4));
+  Outcome o =
+      OnImage("kalvex", {"3", "10"}, RumorDirectory(), PowerCutAt("renameat2", SYS_renameat2, 4));
   SKIP_WITHOUT_MEDIUM(o);
   EXPECT_EQ(o.result.exitCode, 162);
   EXPECT_EQ(o.result.output, ReportLine(162, "0001:0020"));
