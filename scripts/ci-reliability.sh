@@ -6,6 +6,7 @@
 # and the racing runs, which run as tests of the suite, are shown from the
 # last test run.
 #   scripts/ci-reliability.sh [seconds per fuzz target, default 15]
+# RELIABILITY_LOG names another test log to take the figures from.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-15}
@@ -41,6 +42,13 @@ for target in "${targets[@]}"; do
 done
 echo "fuzz: $total executions in all"
 
-for log in build/default/Testing/Temporary/LastTest.log; do
-  [ -f "$log" ] && grep -hE '^(fault sweep|racing) ' "$log" | sort -u || true
-done
+log=${RELIABILITY_LOG:-build/default/Testing/Temporary/LastTest.log}
+if [ -f "$log" ]; then
+  grep -hE '^(fault sweep|racing) ' "$log" | sort -u
+  grep -hE '^fault sweep ' "$log" | sort -u | awk '
+    { for (i = 1; i <= NF; ++i) { w = $i; gsub(/[;,]/, "", w)
+        if ($(i+1) == "positions;") p += $i
+        if (w == "EIO") e += $(i+1); if (w == "ENOSPC") s += $(i+1); if (w == "EACCES") a += $(i+1)
+        if (w == "kills") k += $(i+1); if (w == "violations") v += $(i+1) } }
+    END { if (NR) printf "fault sweep, all runs: %d positions; faults EIO %d, ENOSPC %d, EACCES %d; kills %d; violations %d\n", p, e, s, a, k, v }'
+fi
