@@ -7,8 +7,10 @@
 // - a failed call ends the run with the report line and exit code of its step:
 //   the step's check location, and the code the errno gives for the kind of
 //   call (EIO 162; EACCES 5; ENOSPC 101 on a read, write, flush or close of
-//   an open file, 5 on a name or directory operation); a call whose failure
-//   the run does not depend on may instead leave the run as if nothing failed;
+//   an open file, 5 on a name or directory operation); only calls whose
+//   answer the run does not need (closing a directory listing, opening the
+//   terminal, holding the directory) may fail without effect, and then the
+//   run must end exactly as without the fault;
 // - the directory holds what the failure table allows for a run stopped in
 //   that step, for the failed runs and the killed ones alike;
 // - nothing is lost: every rumor and companion file's bytes exist exactly once
@@ -23,10 +25,10 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
