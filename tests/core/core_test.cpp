@@ -13,6 +13,7 @@
 #include "core/run.h"
 #include "core/series.h"
 #include "host/host.h"
+#include "tests/support/in_temp_dir.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -116,16 +117,8 @@ TEST(SeriesName, PlainDecimalWithoutPaddingInTheGivenCase) {
 // share the parent's directory and descriptors, as a forked one does: not so on
 // Windows, where a death test starts the test program anew.
 #ifndef _WIN32
-class ShiftSeriesDownTest : public ::testing::Test {
+class ShiftSeriesDownTest : public testing_support::InTempDir {
  protected:
-  void SetUp() override {
-    char here[4096];
-    ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    home_ = here;
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-  }
-  void TearDown() override { ASSERT_EQ(chdir(home_.c_str()), 0); }
-
   void Members(std::initializer_list<unsigned> numbers) {
     for (unsigned n : numbers) dir_.Write(Name(n), "rumor " + std::to_string(n));
   }
@@ -148,8 +141,6 @@ class ShiftSeriesDownTest : public ::testing::Test {
     return contents;
   }
 
-  TempDir dir_;
-  std::string home_;
 };
 
 TEST_F(ShiftSeriesDownTest, EmptyRunsTouchNoFile) {

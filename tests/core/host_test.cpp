@@ -13,6 +13,7 @@
 #include "host/host.h"
 #include "host/posix/error_table.h"
 #include "host/posix/names.h"
+#include "tests/support/in_temp_dir.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -88,16 +89,8 @@ TEST(VariantChoice, ExactWinsOtherwiseFirstInByteOrderWhateverTheOfferOrder) {
 // ---- File rules on real files ---------------------------------------------------
 
 // Works inside a fresh directory, with names relative to it.
-class HostFiles : public ::testing::Test {
+class HostFiles : public testing_support::InTempDir {
  protected:
-  void SetUp() override {
-    char here[4096];
-    ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    home_ = here;
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-  }
-  void TearDown() override { ASSERT_EQ(chdir(home_.c_str()), 0); }
-
   void Put(std::initializer_list<const char*> names) {
     for (const char* name : names) dir_.Write(name, std::string("bytes of ") + name);
   }
@@ -112,8 +105,6 @@ class HostFiles : public ::testing::Test {
     return code;
   }
 
-  TempDir dir_;
-  std::string home_;
 };
 
 TEST_F(HostFiles, DeleteFindsTheExactNameElseTheFirstVariantInByteOrder) {

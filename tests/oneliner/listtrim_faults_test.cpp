@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/mount_namespace.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -19,27 +20,15 @@ using testing_support::ReportLine;
 using testing_support::RunOptions;
 using testing_support::RunProgram;
 using testing_support::RunResult;
+using testing_support::StillMounted;
 using testing_support::TempDir;
+using testing_support::WhyNoMountNamespace;
 using Listing = std::map<std::string, std::string>;
 
 // The exit code of the wrapping script when it cannot mount.
 constexpr int kCannotMount = 120;
 
 // Why real faults cannot be made here, or empty when they can.
-std::string WhyNoMounts() {
-  if (geteuid() != 0) return "needs root to mount inside unshare -m";
-  RunResult probe = RunProgram("unshare", {"-m", "true"});
-  if (probe.exitCode != 0) return "unshare -m is not available here";
-  return "";
-}
-
-bool StillMounted(const std::string& path) {
-  std::ifstream in("/proc/self/mountinfo");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str().find(" " + path + " ") != std::string::npos;
-}
-
 // Runs listtrim on directory, inside a new mount namespace, after script has
 // set the mounts up; $0 is listtrim and $1 the directory.
 RunResult ListtrimUnder(const std::string& script, const std::string& directory) {
@@ -63,7 +52,7 @@ std::string Lines(const std::vector<std::string>& lines) {
 }
 
 TEST(ListtrimFaults, AFullMediumFailsTheTemporarysWriteWith101) {
-  if (std::string why = WhyNoMounts(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = WhyNoMountNamespace(); !why.empty()) GTEST_SKIP() << why;
   // Where the first 128-byte block of the temporary fills decides which check
   // meets the full medium.
   struct Case {
@@ -106,7 +95,7 @@ TEST(ListtrimFaults, AFullMediumFailsTheTemporarysWriteWith101) {
 }
 
 TEST(ListtrimFaults, AReadOnlyMountFailsTheTemporarysCreateWith150) {
-  if (std::string why = WhyNoMounts(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = WhyNoMountNamespace(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
   PutDirectory(dir, Lines({"head", "entry 1", "entry 2"}));
   const Listing before = dir.Contents();

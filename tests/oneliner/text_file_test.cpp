@@ -9,6 +9,7 @@
 
 #include "core/run.h"
 #include "oneliner/text_file.h"
+#include "tests/support/in_temp_dir.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -17,16 +18,8 @@ using testing_support::TempDir;
 
 std::string A(std::size_t count) { return std::string(count, 'a'); }
 
-class TextFileTest : public ::testing::Test {
+class TextFileTest : public testing_support::InTempDir {
  protected:
-  void SetUp() override {
-    char here[4096];
-    ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    home_ = here;
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-  }
-  void TearDown() override { ASSERT_EQ(chdir(home_.c_str()), 0); }
-
   // The first count lines that ReadTextLine yields from a file of these bytes.
   std::vector<std::string> Lines(const std::string& bytes, std::size_t count) {
     dir_.Write("LIST.DAT", bytes);
@@ -50,8 +43,6 @@ class TextFileTest : public ::testing::Test {
     return stat(name, &status) == 0 ? status.st_size : -1;
   }
 
-  TempDir dir_;
-  std::string home_;
 };
 
 struct ReadCase {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/reliability/line_rules.h"
+#include "tests/support/mount_namespace.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -23,25 +24,19 @@ using testing_support::ReportLine;
 using testing_support::RunOptions;
 using testing_support::RunProgram;
 using testing_support::RunResult;
+using testing_support::StillMounted;
 using testing_support::TempDir;
+using testing_support::WhyNoMountNamespace;
 using Listing = std::map<std::string, std::string>;
 
 // The exit code of the wrapping script when it cannot make the medium.
 constexpr int kNoMedium = 120;
 
 std::string WhyNoMounts() {
-  if (geteuid() != 0) return "needs root to mount inside unshare -m";
-  if (RunProgram("unshare", {"-m", "true"}).exitCode != 0) return "unshare -m is not available";
+  if (std::string why = WhyNoMountNamespace(); !why.empty()) return why;
   if (RunProgram("sh", {"-c", "command -v mkfs.ext4 chattr"}).exitCode != 0)
     return "e2fsprogs (mkfs.ext4, chattr) is not installed";
   return "";
-}
-
-bool Mounted(const std::string& path) {
-  std::ifstream in("/proc/self/mountinfo");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str().find(" " + path + " ") != std::string::npos;
 }
 
 // What the script does around the run; $m is the mounted directory, $img the
@@ -83,7 +78,7 @@ Outcome OnImage(const std::string& program, const std::vector<std::string>& args
   all.insert(all.end(), args.begin(), args.end());
   Outcome outcome{RunProgram(ProgramPath(program), all, options), {}};
   outcome.after = out.Contents();
-  EXPECT_FALSE(Mounted(mountPoint)) << "the image is still mounted";
+  EXPECT_FALSE(StillMounted(mountPoint)) << "the image is still mounted";
   return outcome;
 }
 
@@ -190,7 +185,7 @@ TEST(RealFaults, AReadOnlyMountStopsKalvexAtItsDeleteWith150) {
   EXPECT_EQ(result.exitCode, 150);
   EXPECT_EQ(result.output, ReportLine(150, "0001:0010"));
   EXPECT_EQ(dir.Contents(), RumorDirectory());
-  EXPECT_FALSE(Mounted(dir.path()));
+  EXPECT_FALSE(StillMounted(dir.path()));
 }
 
 // ---- A file system shut down ----------------------------------------------------
