@@ -47,12 +47,12 @@ inline constexpr FailureLocation kUsageText{0x0003, 0x0040};
 inline constexpr FailureLocation kUsageExample{0x0003, 0x0048};
 
 inline constexpr FailureLocation kListtrimSites[] = {
-    kEraseFile,       kRenameFile,       kChangeDir,        kOpenList,
-    kCreateTemporary, kReadFirstLine,    kWriteFirstLine,   kReadDroppedLine,
-    kReadCarriedLine, kWriteCarriedLine, kCloseTemporary,   kCloseList};
+    kEraseFile,       kRenameFile,       kChangeDir,      kOpenList,
+    kCreateTemporary, kReadFirstLine,    kWriteFirstLine, kReadDroppedLine,
+    kReadCarriedLine, kWriteCarriedLine, kCloseTemporary, kCloseList};
 inline constexpr FailureLocation kKalvexSites[] = {
-    kEraseFile,         kRenameFile, kChangeDir,    kUsageBlankLine, kUsageSeparatorPiece,
-    kUsageSeparatorEnd, kUsageTitle, kUsageTitleGap, kUsageText,     kUsageExample};
+    kEraseFile,         kRenameFile, kChangeDir,     kUsageBlankLine, kUsageSeparatorPiece,
+    kUsageSeparatorEnd, kUsageTitle, kUsageTitleGap, kUsageText,      kUsageExample};
 
 template <std::size_t N>
 constexpr bool AllDistinct(const FailureLocation (&sites)[N]) {

@@ -14,8 +14,8 @@ using FailureCode = std::uint16_t;
 
 // How a break by the user reaches the run.
 enum class BreakHandling {
-  kEndsRun,          // the run ends at once with 255, wherever it is
-  kAwaitsConsole,    // only noted; the console acts on it, once it has started
+  kEndsRun,        // the run ends at once with 255, wherever it is
+  kAwaitsConsole,  // only noted; the console acts on it, once it has started
 };
 
 // Start-up, before the first step: no failure pending, the run's break handling

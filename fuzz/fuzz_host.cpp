@@ -11,9 +11,7 @@ namespace {
 Files g_files;
 }  // namespace
 
-Files& Current() {
-  return g_files;
-}
+Files& Current() { return g_files; }
 
 Files& Reset() {
   g_files = Files();
@@ -66,19 +64,13 @@ Code CloseFile(File) {
   return 0;
 }
 
-Text CommandTail() {
-  return {Current().tail.data(), Current().tail.size()};
-}
+Text CommandTail() { return {Current().tail.data(), Current().tail.size()}; }
 
 // The run's ends are never reached by the code under test.
 void InstallBreak(BreakAction) {}
 void ListenForBreak() {}
 void RestoreBreak() {}
-void WriteStandardOutput(const char*, std::size_t) {
-  std::abort();
-}
-void EndProcess(std::uint8_t) {
-  std::abort();
-}
+void WriteStandardOutput(const char*, std::size_t) { std::abort(); }
+void EndProcess(std::uint8_t) { std::abort(); }
 
 }  // namespace host

@@ -99,9 +99,7 @@ bool CloseConsole() {
 
 }  // namespace
 
-std::uint8_t TextAttribute() {
-  return g_console.attribute;
-}
+std::uint8_t TextAttribute() { return g_console.attribute; }
 
 void StartConsole() {
   // Cleared before the screen opens, so that a break from the moment the

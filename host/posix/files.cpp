@@ -55,7 +55,8 @@ int Lstat(const char* name, struct stat& status) {
 
 // One pass over a directory, offering every entry to the choices given.
 Code ScanDirectory(const std::string& directory, VariantChoice* first, VariantChoice* second) {
-  DIR* listing = RetryOnInterrupt([&] { return opendir(directory.empty() ? "." : directory.c_str()); });
+  DIR* listing =
+      RetryOnInterrupt([&] { return opendir(directory.empty() ? "." : directory.c_str()); });
   if (listing == nullptr) return CodeOfErrno(errno, Doing::kDirectory);
   Code code = 0;
   for (;;) {
@@ -131,7 +132,8 @@ Code DeleteFile(const char* name) {
   struct stat status;
   if (Code code = Locate(name, path, status); code != 0) return code;
   if (S_ISDIR(status.st_mode) || ReadOnly(status)) return kAccessDenied;
-  if (RetryOnInterrupt([&] { return unlink(path.c_str()); }) != 0) return CodeOfErrno(errno, Doing::kNaming);
+  if (RetryOnInterrupt([&] { return unlink(path.c_str()); }) != 0)
+    return CodeOfErrno(errno, Doing::kNaming);
   return 0;
 }
 
@@ -171,8 +173,10 @@ Code OpenForReading(const char* name, File& file) {
   // A directory opens for reading on POSIX; the programs' platform refuses it.
   // A status that cannot be read is the device's failure, as any other.
   Code refused = 0;
-  if (fstat(fd, &status) != 0) refused = CodeOfErrno(errno, Doing::kNaming);
-  else if (S_ISDIR(status.st_mode)) refused = kAccessDenied;
+  if (fstat(fd, &status) != 0)
+    refused = CodeOfErrno(errno, Doing::kNaming);
+  else if (S_ISDIR(status.st_mode))
+    refused = kAccessDenied;
   if (refused != 0) {
     close(fd);
     return refused;

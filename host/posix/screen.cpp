@@ -47,9 +47,7 @@ struct Terminal {
 
 Terminal g_terminal;
 
-bool InForeground(int fd) {
-  return tcgetpgrp(fd) == getpgrp();
-}
+bool InForeground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
 
 // Turns echo off and keeps a break from flushing the output. Only from the
 // foreground: a background job would be stopped for touching the modes, and
@@ -83,9 +81,7 @@ void GiveModesBack() {
   sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
-void Append(const char* text) {
-  g_terminal.pending += text;
-}
+void Append(const char* text) { g_terminal.pending += text; }
 
 // The PC's colour numbers run blue, green, red in bits 0-2; ANSI's run red,
 // green, blue.
@@ -130,9 +126,7 @@ void Flush() {
   g_terminal.pending.clear();
 }
 
-bool HaveTerminal() {
-  return g_terminal.fd >= 0;
-}
+bool HaveTerminal() { return g_terminal.fd >= 0; }
 
 }  // namespace
 

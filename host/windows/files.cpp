@@ -19,13 +19,9 @@ using windows::Doing;
 
 constexpr Code kWriteFellShort = 101;
 
-Code LastError(Doing doing) {
-  return CodeOfError(GetLastError(), doing);
-}
+Code LastError(Doing doing) { return CodeOfError(GetLastError(), doing); }
 
-HANDLE HandleOf(File file) {
-  return reinterpret_cast<HANDLE>(file.value);
-}
+HANDLE HandleOf(File file) { return reinterpret_cast<HANDLE>(file.value); }
 
 }  // namespace
 

@@ -66,9 +66,7 @@ void BindProcess(int, char**) {
   g_tail = {tail, std::strlen(tail)};
 }
 
-Text CommandTail() {
-  return g_tail;
-}
+Text CommandTail() { return g_tail; }
 
 void InstallBreak(BreakAction action) {
   g_breakEnds.store(action == BreakAction::kEndProcess ? 1 : 0);
@@ -86,9 +84,7 @@ void ListenForBreak() {
   if (g_held.exchange(0) != 0) ActOnBreak();
 }
 
-bool TakeBreak() {
-  return g_noted.exchange(0) != 0;
-}
+bool TakeBreak() { return g_noted.exchange(0) != 0; }
 
 void RestoreBreak() {
   // The process ends straight after this. The handler stays in place but does
@@ -109,8 +105,6 @@ void WriteStandardOutput(const char* data, std::size_t size) {
   }
 }
 
-void EndProcess(std::uint8_t code) {
-  ExitProcess(code);
-}
+void EndProcess(std::uint8_t code) { ExitProcess(code); }
 
 }  // namespace host

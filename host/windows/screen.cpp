@@ -68,13 +68,9 @@ COORD g_runStart = {0, 0};
 std::wstring g_runCharacters;
 std::vector<WORD> g_runAttributes;
 
-bool HaveConsole() {
-  return g_output != INVALID_HANDLE_VALUE;
-}
+bool HaveConsole() { return g_output != INVALID_HANDLE_VALUE; }
 
-SHORT Width() {
-  return static_cast<SHORT>(g_window.Right - g_window.Left + 1);
-}
+SHORT Width() { return static_cast<SHORT>(g_window.Right - g_window.Left + 1); }
 
 COORD CellOf(int row, int column) {
   return {static_cast<SHORT>(g_window.Left + column - 1),

@@ -44,7 +44,7 @@ struct Font {
   int width = 8;
   int height = 16;
   int bytesPerRow = 1;
-  std::vector<std::uint8_t> glyphs;   // glyph count * height * bytesPerRow
+  std::vector<std::uint8_t> glyphs;  // glyph count * height * bytesPerRow
   std::map<char32_t, int> byCodePoint;
 
   // The bit of glyph g at pixel (x, y).
@@ -120,8 +120,15 @@ Font LoadFont(const std::string& path) {
     for (;;) {
       if (psf2) {
         if (at >= b.size()) break;
-        if (b[at] == 0xFF) { ++at; break; }
-        if (b[at] == 0xFE) { ++at; inSequence = true; continue; }
+        if (b[at] == 0xFF) {
+          ++at;
+          break;
+        }
+        if (b[at] == 0xFE) {
+          ++at;
+          inSequence = true;
+          continue;
+        }
         char32_t code = NextUtf8(b, at);
         if (!inSequence) font.byCodePoint.emplace(code, static_cast<int>(g));
       } else {
@@ -129,7 +136,10 @@ Font LoadFont(const std::string& path) {
         std::uint16_t code = static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
         at += 2;
         if (code == 0xFFFF) break;
-        if (code == 0xFFFE) { inSequence = true; continue; }
+        if (code == 0xFFFE) {
+          inSequence = true;
+          continue;
+        }
         if (!inSequence) font.byCodePoint.emplace(code, static_cast<int>(g));
       }
     }
@@ -145,10 +155,22 @@ struct Rgb {
 
 // The 16 colours of the PC text attribute, in PC order.
 constexpr std::array<Rgb, 16> kPcPalette = {{
-    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+    {0x00, 0x00, 0x00},
+    {0x00, 0x00, 0xAA},
+    {0x00, 0xAA, 0x00},
+    {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00},
+    {0xAA, 0x00, 0xAA},
+    {0xAA, 0x55, 0x00},
+    {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55},
+    {0x55, 0x55, 0xFF},
+    {0x55, 0xFF, 0x55},
+    {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55},
+    {0xFF, 0x55, 0xFF},
+    {0xFF, 0xFF, 0x55},
+    {0xFF, 0xFF, 0xFF},
 }};
 
 // A terminal colour index (ANSI order: black, red, green, yellow, blue,
@@ -174,7 +196,8 @@ void PutBe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
 
-void PutChunk(std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data) {
+void PutChunk(std::vector<std::uint8_t>& out, const char* type,
+              const std::vector<std::uint8_t>& data) {
   PutBe32(out, static_cast<std::uint32_t>(data.size()));
   std::size_t start = out.size();
   out.insert(out.end(), type, type + 4);
@@ -225,7 +248,8 @@ struct Terminal {
 };
 
 int OnTermProp(VTermProp prop, VTermValue* value, void* user) {
-  if (prop == VTERM_PROP_CURSORVISIBLE) static_cast<Terminal*>(user)->cursorVisible = value->boolean;
+  if (prop == VTERM_PROP_CURSORVISIBLE)
+    static_cast<Terminal*>(user)->cursorVisible = value->boolean;
   return 1;
 }
 
@@ -308,7 +332,8 @@ std::vector<Rgb> Render(const Terminal& terminal, const Font& font, int columns,
           int glyphX = x < font.width ? x : (JoinsToTheRight(code) ? font.width - 1 : -1);
           bool on = glyphX >= 0 && font.Pixel(glyph, glyphX, y);
           // The PC's cursor: an underline on the cell's last scan lines but one.
-          if (cursorHere && (y == cellHeight - 3 || y == cellHeight - 2) && x < font.width) on = true;
+          if (cursorHere && (y == cellHeight - 3 || y == cellHeight - 2) && x < font.width)
+            on = true;
           Rgb color = on ? fg : bg;
           for (int sy = 0; sy < scale; ++sy) {
             int py = (row * cellHeight + y) * scale + sy;
@@ -349,15 +374,23 @@ int main(int argc, char** argv) {
     }
     if (at + 1 >= argc) Fail("missing value after " + option);
     const char* value = argv[++at];
-    if (option == "--font") fontPath = value;
-    else if (option == "--out") outPath = value;
-    else if (option == "--columns") columns = NumberArgument(value, "--columns");
-    else if (option == "--rows") rows = NumberArgument(value, "--rows");
-    else if (option == "--scale") scale = NumberArgument(value, "--scale");
-    else Fail("unknown option " + option);
+    if (option == "--font")
+      fontPath = value;
+    else if (option == "--out")
+      outPath = value;
+    else if (option == "--columns")
+      columns = NumberArgument(value, "--columns");
+    else if (option == "--rows")
+      rows = NumberArgument(value, "--rows");
+    else if (option == "--scale")
+      scale = NumberArgument(value, "--scale");
+    else
+      Fail("unknown option " + option);
   }
   if (fontPath.empty() || outPath.empty() || at >= argc)
-    Fail("usage: usage_png --font FONT --out FILE.png [--columns N] [--rows N] [--scale N] -- PROGRAM [ARGS...]");
+    Fail(
+        "usage: usage_png --font FONT --out FILE.png [--columns N] [--rows N] [--scale N] -- "
+        "PROGRAM [ARGS...]");
   std::vector<char*> programArgv(argv + at, argv + argc);
   programArgv.push_back(nullptr);
 
