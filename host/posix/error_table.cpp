@@ -6,17 +6,10 @@
 namespace host::posix {
 namespace {
 
-struct Row {
-  int error;
-  Code naming;     // Doing::kNaming
-  Code directory;  // Doing::kDirectory
-  Code transfer;   // Doing::kTransfer
-};
-
 // 2 file not found, 3 path not found, 4 no handle left, 5 access denied,
 // 17 not the same drive, 101 write fell short, 150 + n the PC's critical error
 // n: 150 write-protected, 152 drive not ready, 162 general failure.
-constexpr Row kTable[] = {
+constexpr ErrorRow<int> kTable[] = {
     {ENOENT, 2, 3, 2},
     {ENOTDIR, 3, 3, 3},
     {ENAMETOOLONG, 3, 3, 3},
@@ -50,19 +43,6 @@ constexpr Code kDefault = 162;
 
 }  // namespace
 
-Code CodeOfErrno(int error, Doing doing) {
-  for (const Row& row : kTable) {
-    if (row.error != error) continue;
-    switch (doing) {
-      case Doing::kNaming:
-        return row.naming;
-      case Doing::kDirectory:
-        return row.directory;
-      case Doing::kTransfer:
-        return row.transfer;
-    }
-  }
-  return kDefault;
-}
+Code CodeOfErrno(int error, Doing doing) { return LookUpError(kTable, error, doing, kDefault); }
 
 }  // namespace host::posix

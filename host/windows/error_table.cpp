@@ -11,16 +11,9 @@
 namespace host::windows {
 namespace {
 
-struct Row {
-  DWORD error;
-  Code naming;     // Doing::kNaming
-  Code directory;  // Doing::kDirectory
-  Code transfer;   // Doing::kTransfer
-};
-
 constexpr Code kWriteFellShort = 101;
 
-constexpr Row kTable[] = {
+constexpr ErrorRow<DWORD> kTable[] = {
     // A directory that is not there is "path not found", also when the
     // system names only its last part as missing.
     {ERROR_FILE_NOT_FOUND, 2, 3, 2},
@@ -71,18 +64,7 @@ constexpr Code kDefault = 162;
 }  // namespace
 
 Code CodeOfError(unsigned long error, Doing doing) {
-  for (const Row& row : kTable) {
-    if (row.error != error) continue;
-    switch (doing) {
-      case Doing::kNaming:
-        return row.naming;
-      case Doing::kDirectory:
-        return row.directory;
-      case Doing::kTransfer:
-        return row.transfer;
-    }
-  }
-  return kDefault;
+  return LookUpError(kTable, static_cast<DWORD>(error), doing, kDefault);
 }
 
 }  // namespace host::windows

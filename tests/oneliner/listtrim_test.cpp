@@ -327,6 +327,14 @@ TEST(ListtrimOutput, AClosedPipeOnStandardOutputKeepsTheRunsExitCode) {
 // Signals, FIFOs and /proc: POSIX only.
 #ifndef _WIN32
 
+// Ended by the break: 255, and nothing written.
+void ExpectBrokenOff(const RunResult& result) {
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exitCode, 255);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors, "");
+}
+
 std::string ReadProcFile(int pid, const char* leaf) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/" + leaf);
   std::ostringstream text;
@@ -362,10 +370,7 @@ TEST(ListtrimBreak, ABreakWhileTheOpenBlocksEndsWith255AndNoOutput) {
   };
   RunResult result = Listtrim({dir.path()}, options);
   ASSERT_TRUE(blocked) << "listtrim never blocked in opening the FIFO";
-  EXPECT_EQ(result.signal, 0);
-  EXPECT_EQ(result.exitCode, 255);
-  EXPECT_EQ(result.output, "");
-  EXPECT_EQ(result.errors, "");
+  ExpectBrokenOff(result);
   EXPECT_EQ(dir.Contents(), before);
 }
 
@@ -377,10 +382,7 @@ TEST(ListtrimBreak, ABreakPendingAtStartEndsTheRunBeforeItsFirstStep) {
   RunOptions options;
   options.breakPending = true;
   RunResult result = Listtrim({dir.path()}, options);
-  EXPECT_EQ(result.signal, 0);
-  EXPECT_EQ(result.exitCode, 255);
-  EXPECT_EQ(result.output, "");
-  EXPECT_EQ(result.errors, "");
+  ExpectBrokenOff(result);
   EXPECT_EQ(dir.Contents(), before);
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "tests/rumor/screen_expect.h"
+#include "tests/support/break_at_start.h"
 
 namespace testing_support {
 
@@ -149,14 +150,7 @@ void Type(int master, std::string_view keys) {
     close(file);
   }
   if (!run.workingDirectory.empty() && chdir(run.workingDirectory.c_str()) != 0) _exit(126);
-  struct sigaction action = {};
-  action.sa_handler = run.breakIgnored ? SIG_IGN : SIG_DFL;
-  sigaction(SIGINT, &action, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigprocmask(run.breakPending ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
-  if (run.breakPending) kill(getpid(), SIGINT);
+  SetBreakAtStart(run.breakPending, run.breakIgnored);
   // Held until the parent has the terminal ready.
   char go;
   if (read(release, &go, 1) != 1) _exit(126);

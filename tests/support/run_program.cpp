@@ -17,6 +17,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/break_at_start.h"
+
 #ifndef BBS_PROGRAM_DIR
 #error "BBS_PROGRAM_DIR must name the directory of the built programs"
 #endif
@@ -129,14 +131,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     close(err[1]);
     if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0)
       _exit(126);
-    struct sigaction action = {};
-    action.sa_handler = options.breakIgnored ? SIG_IGN : SIG_DFL;
-    sigaction(SIGINT, &action, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigprocmask(options.breakPending ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
-    if (options.breakPending) kill(getpid(), SIGINT);
+    SetBreakAtStart(options.breakPending, options.breakIgnored);
     // The program starts with the three standard streams only, whatever the
     // test runner has open.
     closefrom(STDERR_FILENO + 1);
