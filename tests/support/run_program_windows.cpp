@@ -9,21 +9,13 @@
 // console.
 #include "tests/support/run_program.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "host/windows/win32.h"
 
 namespace testing_support {
 namespace {
@@ -89,20 +81,6 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   RemoveTree(path_);
-}
-
-void TempDir::Write(const std::string& name, const std::string& bytes) const {
-  std::ofstream out(*this / name, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + name);
-}
-
-std::string TempDir::Read(const std::string& name) const {
-  std::ifstream in(*this / name, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + name);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
 }
 
 bool TempDir::Exists(const std::string& name) const {
@@ -208,12 +186,6 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 bool UnderWine() {
   HMODULE ntdll = GetModuleHandleA("ntdll.dll");
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
-std::string ReportLine(int code, const std::string& location) {
-  char line[64];
-  std::snprintf(line, sizeof line, "Runtime error %03d at %s.\r\n", code, location.c_str());
-  return line;
 }
 
 }  // namespace testing_support

@@ -9,17 +9,10 @@
 // no handler yet with exit code 0.
 #include <gtest/gtest.h>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <string>
 #include <vector>
 
+#include "host/windows/win32.h"
 #include "tests/support/run_program.h"
 
 namespace {
