@@ -4,13 +4,12 @@
 // replaces a file on rename and keeps a read-only attribute. This file gives
 // them the same on POSIX:
 // - a name's last component is found without regard to ASCII case: the exact
-//   name when it exists (no directory pass), otherwise the case variant first
-//   in byte order, found in one pass over the directory;
+//   name when it exists (the directory is not looked at), otherwise the case
+//   variant first in byte order among the directory's entries (listing.cpp);
 // - a file with no write bit at all is read-only, also for root;
 // - a rename never replaces anything, whatever the letter case of the name in
 //   its way;
 // - there are no drive letters.
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -21,6 +20,7 @@
 
 #include "host/host.h"
 #include "host/posix/error_table.h"
+#include "host/posix/listing.h"
 #include "host/posix/names.h"
 #include "host/posix/syscall.h"
 
@@ -29,6 +29,7 @@ namespace {
 
 using posix::CodeOfErrno;
 using posix::Doing;
+using posix::OfferMatches;
 using posix::RetryOnInterrupt;
 using posix::VariantChoice;
 
@@ -53,26 +54,6 @@ int Lstat(const char* name, struct stat& status) {
   return RetryOnInterrupt([&] { return lstat(name, &status); });
 }
 
-// One pass over a directory, offering every entry to the choices given.
-Code ScanDirectory(const std::string& directory, VariantChoice* first, VariantChoice* second) {
-  DIR* listing =
-      RetryOnInterrupt([&] { return opendir(directory.empty() ? "." : directory.c_str()); });
-  if (listing == nullptr) return CodeOfErrno(errno, Doing::kDirectory);
-  Code code = 0;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(listing);
-    if (entry == nullptr) {
-      if (errno != 0) code = CodeOfErrno(errno, Doing::kDirectory);
-      break;
-    }
-    if (first != nullptr) first->Offer(entry->d_name);
-    if (second != nullptr) second->Offer(entry->d_name);
-  }
-  closedir(listing);
-  return code;
-}
-
 // Finds the existing file that name reaches. Its path goes to path and its own
 // status (links not followed) to status.
 Code Locate(const char* name, std::string& path, struct stat& status) {
@@ -83,7 +64,7 @@ Code Locate(const char* name, std::string& path, struct stat& status) {
   if (errno != ENOENT) return CodeOfErrno(errno, Doing::kNaming);
   SplitName split = Split(name);
   VariantChoice choice(split.base);
-  if (Code code = ScanDirectory(split.directory, &choice, nullptr); code != 0) return code;
+  if (Code code = OfferMatches(split.directory, &choice, nullptr); code != 0) return code;
   if (!choice.Found()) return kFileNotFound;
   path = split.directory + std::string(choice.Chosen());
   if (Lstat(path.c_str(), status) != 0) return CodeOfErrno(errno, Doing::kNaming);
@@ -144,17 +125,17 @@ Code RenameFile(const char* oldName, const char* newName) {
   bool exactSource = Lstat(oldName, status) == 0;
   if (!exactSource && errno != ENOENT) return CodeOfErrno(errno, Doing::kNaming);
   // The source's case variant, unless its exact name exists, and any case
-  // variant of the new name: one pass where both lie in one directory.
+  // variant of the new name: one look where both lie in one directory.
   VariantChoice source(from.base);
   VariantChoice target(to.base);
   VariantChoice* sourceChoice = exactSource ? nullptr : &source;
   if (from.directory == to.directory) {
-    if (Code code = ScanDirectory(to.directory, sourceChoice, &target); code != 0) return code;
+    if (Code code = OfferMatches(to.directory, sourceChoice, &target); code != 0) return code;
   } else {
     if (sourceChoice != nullptr) {
-      if (Code code = ScanDirectory(from.directory, sourceChoice, nullptr); code != 0) return code;
+      if (Code code = OfferMatches(from.directory, sourceChoice, nullptr); code != 0) return code;
     }
-    if (Code code = ScanDirectory(to.directory, &target, nullptr); code != 0) return code;
+    if (Code code = OfferMatches(to.directory, &target, nullptr); code != 0) return code;
   }
   if (!exactSource && !source.Found()) return kFileNotFound;
   if (target.Found()) return kAccessDenied;
@@ -195,7 +176,7 @@ Code CreateForWriting(const char* name, File& file) {
     if (errno != ENOENT) return CodeOfErrno(errno, Doing::kNaming);
     SplitName split = Split(name);
     VariantChoice choice(split.base);
-    if (Code code = ScanDirectory(split.directory, &choice, nullptr); code != 0) return code;
+    if (Code code = OfferMatches(split.directory, &choice, nullptr); code != 0) return code;
     if (choice.Found()) {
       path = split.directory + std::string(choice.Chosen());
       exists = true;

@@ -7,6 +7,9 @@
 
 namespace host::posix {
 
+// The letter as the programs' platform compares it: ASCII a-z as A-Z.
+char FoldCase(char c);
+
 bool SameIgnoringCase(std::string_view a, std::string_view b);
 
 // Collects, over one pass of a directory, the entries that match a wanted name
@@ -17,6 +20,7 @@ class VariantChoice {
   explicit VariantChoice(std::string_view wanted) : wanted_(wanted) {}
   // Offers one directory entry.
   void Offer(std::string_view entry);
+  std::string_view Wanted() const { return wanted_; }
   bool Found() const { return found_; }
   bool Exact() const { return exact_; }
   std::string_view Chosen() const { return chosen_; }
