@@ -9,8 +9,9 @@
 //   call (EIO 162; EACCES 5; ENOSPC 101 on a read, write, flush or close of
 //   an open file, 5 on a name or directory operation); only calls whose
 //   answer the run does not need (closing a directory listing, opening the
-//   terminal, holding the directory) may fail without effect, and then the
-//   run must end exactly as without the fault;
+//   terminal, holding the directory, watching it and asking what file system
+//   it is on) may fail without effect, and then the run must end exactly as
+//   without the fault;
 // - the directory holds what the failure table allows for a run stopped in
 //   that step, for the failed runs and the killed ones alike;
 // - nothing is lost: every rumor and companion file's bytes exist exactly once
@@ -149,7 +150,26 @@ struct Label {
   std::size_t step = 0;
   std::vector<std::string> sites;
   bool transfer = false;  // a read, write, flush or close of an open file
+  bool optional = false;  // watching the directory or asking its file system
 };
+
+// Marks the calls that only save work: the run keeps a directory's entries
+// when it can watch the directory, and skips reading one that ignores case.
+void MarkOptional(const std::vector<Call>& calls, const std::vector<std::size_t>& run,
+                  std::vector<Label>& labels) {
+  long long watch = -2;
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    const Call& call = calls[run[i]];
+    bool onWatch = watch >= 0 && call.fd == watch;
+    labels[i].optional = call.name == "inotify_init1" || call.name == "inotify_add_watch" ||
+                         call.name == "fstatfs" ||
+                         (call.name == "ioctl" &&
+                          call.args.find("FS_IOC_GETFLAGS") != std::string::npos) ||
+                         (onWatch && (call.name == "read" || call.name == "close"));
+    if (call.name == "inotify_init1" && call.finished && call.result >= 0) watch = call.result;
+    if (onWatch && call.name == "close") watch = -2;
+  }
+}
 
 struct Plan {
   std::vector<Step> steps;
@@ -430,7 +450,8 @@ Figures Sweep(const Scenario& scenario) {
       return figures;
     }
   }
-  const std::vector<Label> labels = plan.label(calls, run);
+  std::vector<Label> labels = plan.label(calls, run);
+  MarkOptional(calls, run, labels);
   figures.positions = static_cast<int>(run.size());
 
   struct Task {
@@ -482,7 +503,7 @@ Figures Sweep(const Scenario& scenario) {
         // The run went on as if nothing failed: only where it does not need
         // the call's answer.
         toleratedRun = true;
-        if (!step.sites.empty() && !label.transfer && call.name != "close")
+        if (!step.sites.empty() && !label.transfer && !label.optional && call.name != "close")
           wrong.push_back("the failure was not reported");
         if (label.transfer) wrong.push_back("a failed transfer was not reported");
       } else {
