@@ -122,18 +122,30 @@ int Occurrence(const std::vector<Call>& calls, std::size_t index) {
 
 Result Run(const std::string& program, const std::vector<std::string>& args,
            const std::string& inject, const std::string& scratch) {
+  return Run(program, args, inject.empty() ? std::vector<std::string>{} : std::vector{inject},
+             scratch);
+}
+
+Result Run(const std::string& program, const std::vector<std::string>& args,
+           const std::vector<std::string>& injects, const std::string& scratch) {
   const std::string tracePath = scratch + "/trace";
   const std::string outPath = scratch + "/stdout";
   const std::string errPath = scratch + "/stderr";
   std::vector<std::string> words{"strace", "-f", "-qq", "-s", "0", "-o", tracePath};
-  if (inject.empty()) {
+  if (injects.empty()) {
     words.insert(words.end(), {"-e", "trace=%file,%desc,rt_sigaction"});
   } else {
-    // With --seccomp-bpf the run stops only for that call, which makes it
-    // much faster; but strace then delivers no injected signal.
-    if (inject.find("signal=") == std::string::npos) words.push_back("--seccomp-bpf");
-    words.insert(words.end(),
-                 {"-e", "trace=" + inject.substr(0, inject.find(':')), "-e", "inject=" + inject});
+    // With --seccomp-bpf the run stops only for the calls injected into,
+    // which makes it much faster; but strace then delivers no injected signal.
+    std::string traced;
+    bool signals = false;
+    for (const std::string& inject : injects) {
+      traced += (traced.empty() ? "" : ",") + inject.substr(0, inject.find(':'));
+      signals = signals || inject.find("signal=") != std::string::npos;
+    }
+    if (!signals) words.push_back("--seccomp-bpf");
+    words.insert(words.end(), {"-e", "trace=" + traced});
+    for (const std::string& inject : injects) words.insert(words.end(), {"-e", "inject=" + inject});
   }
   words.push_back(program);
   words.insert(words.end(), args.begin(), args.end());

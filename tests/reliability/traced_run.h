@@ -45,6 +45,10 @@ struct Result {
 // and the captured output.
 Result Run(const std::string& program, const std::vector<std::string>& args,
            const std::string& inject, const std::string& scratch);
+// The same with several inject= expressions, each for a call of its own; the
+// calls injected into are traced alone.
+Result Run(const std::string& program, const std::vector<std::string>& args,
+           const std::vector<std::string>& injects, const std::string& scratch);
 
 // Why faults cannot be injected here, or empty when they can.
 std::string WhyNoStrace();
