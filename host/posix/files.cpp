@@ -105,6 +105,7 @@ int CurrentDrive() { return kNoDrive; }
 Code ChangeDirectory(const char* path) {
   if (RetryOnInterrupt([&] { return chdir(path); }) != 0)
     return CodeOfErrno(errno, Doing::kDirectory);
+  posix::ForgetEntries();
   return 0;
 }
 
@@ -121,26 +122,33 @@ Code DeleteFile(const char* name) {
 Code RenameFile(const char* oldName, const char* newName) {
   SplitName from = Split(oldName);
   SplitName to = Split(newName);
-  struct stat status;
-  bool exactSource = Lstat(oldName, status) == 0;
-  if (!exactSource && errno != ENOENT) return CodeOfErrno(errno, Doing::kNaming);
-  // The source's case variant, unless its exact name exists, and any case
-  // variant of the new name: one look where both lie in one directory.
   VariantChoice source(from.base);
   VariantChoice target(to.base);
-  VariantChoice* sourceChoice = exactSource ? nullptr : &source;
+  std::string sourcePath(oldName);
   if (from.directory == to.directory) {
-    if (Code code = OfferMatches(to.directory, sourceChoice, &target); code != 0) return code;
+    // One look at the directory finds the source, its exact name first, and
+    // any case variant of the new name.
+    bool seen = true;
+    if (Code code = OfferMatches(to.directory, &source, &target, &seen); code != 0) return code;
+    // A directory that ignores case itself finds the source in any case, and
+    // refuses a new name taken in any case, by the rename alone.
+    if (seen) {
+      if (!source.Found()) return kFileNotFound;
+      if (target.Found()) return kAccessDenied;
+      if (!source.Exact()) sourcePath = from.directory + std::string(source.Chosen());
+    }
   } else {
-    if (sourceChoice != nullptr) {
-      if (Code code = OfferMatches(from.directory, sourceChoice, nullptr); code != 0) return code;
+    struct stat status;
+    bool exactSource = Lstat(oldName, status) == 0;
+    if (!exactSource && errno != ENOENT) return CodeOfErrno(errno, Doing::kNaming);
+    if (!exactSource) {
+      if (Code code = OfferMatches(from.directory, &source, nullptr); code != 0) return code;
+      if (!source.Found()) return kFileNotFound;
+      sourcePath = from.directory + std::string(source.Chosen());
     }
     if (Code code = OfferMatches(to.directory, &target, nullptr); code != 0) return code;
+    if (target.Found()) return kAccessDenied;
   }
-  if (!exactSource && !source.Found()) return kFileNotFound;
-  if (target.Found()) return kAccessDenied;
-  std::string sourcePath =
-      exactSource ? std::string(oldName) : from.directory + std::string(source.Chosen());
   if (RenameNoReplace(sourcePath.c_str(), newName) != 0) return CodeOfErrno(errno, Doing::kNaming);
   return 0;
 }

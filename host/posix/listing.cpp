@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <unordered_set>
 
@@ -129,6 +130,7 @@ struct Directory {
   Kind kind = Kind::kReadEach;
   Stamp stamp{};
   int watch = -1;         // the inotify instance watching it, for kKept
+  int fd = -1;            // the directory itself, open, for kKept
   bool reported = false;  // reports applied since the stamp was taken
   Entries entries;
 };
@@ -140,8 +142,10 @@ constexpr std::uint32_t kWatched = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MO
 
 void Forget() {
   if (kept.watch >= 0) close(kept.watch);
+  if (kept.fd >= 0) close(kept.fd);
   kept.known = false;
   kept.watch = -1;
+  kept.fd = -1;
   kept.reported = false;
   kept.entries.clear();
 }
@@ -151,6 +155,7 @@ void Forget() {
 // or the watch failed.
 bool ApplyReports() {
   alignas(inotify_event) static char buffer[16384];
+  constexpr std::size_t kLargestReport = sizeof(inotify_event) + NAME_MAX + 1;
   for (;;) {
     ssize_t got = RetryOnInterrupt([] { return read(kept.watch, buffer, sizeof buffer); });
     if (got < 0) return errno == EAGAIN;  // nothing more to report
@@ -167,6 +172,9 @@ bool ApplyReports() {
       if ((report->mask & (IN_DELETE | IN_MOVED_FROM)) != 0) Remove(kept.entries, entry);
       kept.reported = true;
     }
+    // A read takes every queued report that fits; only a buffer filled up to
+    // its last report's worth may have left some behind.
+    if (static_cast<std::size_t>(got) + kLargestReport <= sizeof buffer) return true;
   }
 }
 
@@ -215,7 +223,7 @@ void OfferKept(VariantChoice* first, VariantChoice* second) {
 
 // Finds out what kind of directory this is and, where it is kept, reads it.
 Code Examine(const std::string& directory, const char* path, VariantChoice* first,
-             VariantChoice* second) {
+             VariantChoice* second, bool* seen) {
   Forget();
   // The watch comes first, so that whatever changes while the directory is
   // read is reported, and a directory moved away meanwhile is noticed.
@@ -253,17 +261,20 @@ Code Examine(const std::string& directory, const char* path, VariantChoice* firs
   if (kept.kind == Kind::kKept) {
     kept.watch = watch;
     watch = -1;
+    kept.fd = fd;
     code = ReadEntries(fd, [](const char* entry) { Add(kept.entries, entry); });
-  } else if (kept.kind == Kind::kReadEach) {
-    code = ReadEntries(fd, [&](const char* entry) { Offer(entry, first, second); });
+  } else {
+    if (kept.kind == Kind::kReadEach)
+      code = ReadEntries(fd, [&](const char* entry) { Offer(entry, first, second); });
+    close(fd);
   }
-  close(fd);
   if (watch >= 0) close(watch);
   if (code != 0) {
     Forget();
     return code;
   }
   kept.known = true;
+  if (kept.kind == Kind::kIgnoresCase && seen != nullptr) *seen = false;
   if (kept.kind != Kind::kKept) return 0;
   if (!ApplyReports()) {
     // Moved or overflowing while it was read: this once, read it plainly.
@@ -276,17 +287,26 @@ Code Examine(const std::string& directory, const char* path, VariantChoice* firs
 
 }  // namespace
 
-Code OfferMatches(const std::string& directory, VariantChoice* first, VariantChoice* second) {
+void ForgetEntries() { Forget(); }
+
+Code OfferMatches(const std::string& directory, VariantChoice* first, VariantChoice* second,
+                  bool* seen) {
   const char* path = directory.empty() ? "." : directory.c_str();
-  if (!kept.known || kept.name != directory) return Examine(directory, path, first, second);
+  if (seen != nullptr) *seen = true;
+  if (!kept.known || kept.name != directory) return Examine(directory, path, first, second, seen);
+  // A kept directory is held open, and its watch reports it moved or removed;
+  // any other is looked up by its name again, which may reach another one now.
   bool trusted = kept.kind != Kind::kKept || ApplyReports();
   struct stat status;
-  if (RetryOnInterrupt([&] { return stat(path, &status); }) != 0)
-    return CodeOfErrno(errno, Doing::kDirectory);
+  int result = kept.kind == Kind::kKept ? fstat(kept.fd, &status)
+                                        : RetryOnInterrupt([&] { return stat(path, &status); });
+  if (result != 0) return CodeOfErrno(errno, Doing::kDirectory);
   Stamp now = StampOf(status);
-  if (!trusted || !SameDirectory(now, kept.stamp)) return Examine(directory, path, first, second);
+  if (!trusted || !SameDirectory(now, kept.stamp))
+    return Examine(directory, path, first, second, seen);
   switch (kept.kind) {
     case Kind::kIgnoresCase:
+      if (seen != nullptr) *seen = false;
       return 0;
     case Kind::kReadEach:
       return Pass(path, first, second);
@@ -294,7 +314,7 @@ Code OfferMatches(const std::string& directory, VariantChoice* first, VariantCho
       break;
   }
   if (!SameStamp(now, kept.stamp)) {
-    if (!kept.reported) return Examine(directory, path, first, second);
+    if (!kept.reported) return Examine(directory, path, first, second, seen);
     kept.stamp = now;
     kept.reported = false;
   }

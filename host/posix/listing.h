@@ -13,7 +13,13 @@ namespace host::posix {
 // ending in '/') that matches a choice's wanted name without regard to case to
 // the choices given; either may be null. The entries are those the directory
 // holds now, as a fresh pass over it would find them. Answers 0, or the failure
-// code of a directory that cannot be read.
-Code OfferMatches(const std::string& directory, VariantChoice* first, VariantChoice* second);
+// code of a directory that cannot be read. Where the directory ignores case
+// itself, nothing is offered and seen, when given, is set to false: the
+// system's own lookup of a name then finds its variants.
+Code OfferMatches(const std::string& directory, VariantChoice* first, VariantChoice* second,
+                  bool* seen = nullptr);
+
+// Lets go of what is kept: the current directory is another one now.
+void ForgetEntries();
 
 }  // namespace host::posix

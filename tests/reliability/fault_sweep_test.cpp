@@ -202,17 +202,19 @@ Plan KalvexPlan(const Listing& files, unsigned from, unsigned to) {
   plan.end = Exactly(dir);
   for (const auto& [name, bytes] : files)
     (bytes == doomed ? plan.keep.atMostOnce : plan.keep.once).push_back(bytes);
-  plan.label = [from](const std::vector<Call>& calls, const std::vector<std::size_t>& run) {
+  plan.label = [from, steps = plan.steps.size()](const std::vector<Call>& calls,
+                                                 const std::vector<std::size_t>& run) {
     std::vector<Label> labels;
     std::size_t step = 0;
+    bool stepDone = false;  // the step's own change was made: the next call is the next step's
     for (std::size_t index : run) {
       const Call& call = calls[index];
       const std::string first = call.strings.empty() ? "" : call.strings[0];
       std::size_t next = step + 1;
       if (next == 1 && call.name == "chdir") step = next;
       if (next == 2 && SameIgnoringCase(first, Member(from))) step = next;
-      if (next >= 3 && SameIgnoringCase(first, Member(from + static_cast<unsigned>(next) - 2)))
-        step = next;
+      if (next >= 3 && next < steps && stepDone) step = next;
+      stepDone = step >= 2 && (call.name == "unlink" || call.name == "renameat2");
       labels.push_back({step, {}, false});
     }
     return labels;
@@ -306,8 +308,8 @@ Plan ListtrimPlan(const Listing& files) {
       while (blockSites.size() < written / 128) blockSites.push_back(kWriteSite[j == 0 ? 0 : 1]);
     }
   }
-  plan.label = [readSites, blockSites](const std::vector<Call>& calls,
-                                       const std::vector<std::size_t>& run) {
+  plan.label = [readSites, blockSites, steps = plan.steps.size()](
+                   const std::vector<Call>& calls, const std::vector<std::size_t>& run) {
     std::vector<Label> labels;
     std::size_t step = kChangeDir;
     int listFd = -2;
@@ -337,9 +339,12 @@ Plan ListtrimPlan(const Listing& files) {
                  SameIgnoringCase(first, Companion(static_cast<int>(next - kEraseFirst) + 1));
       }
     };
+    bool stepDone = false;  // a deletion or rename was made: the next call is the next step's
     for (std::size_t index : run) {
       const Call& call = calls[index];
-      if (call.name != "chdir") {
+      if (stepDone && step + 1 < steps) {
+        ++step;
+      } else if (call.name != "chdir") {
         // The steps follow one another; a step without calls of its own (the
         // hold, when the directory cannot be held) is passed over.
         for (std::size_t next = step + 1; next <= step + 2; ++next)
@@ -348,6 +353,7 @@ Plan ListtrimPlan(const Listing& files) {
             break;
           }
       }
+      stepDone = step >= kEraseList && (call.name == "unlink" || call.name == "renameat2");
       Label label{step, {}, false};
       bool onList = call.fd == listFd && listFd >= 0;
       bool onTemporary = call.fd == temporaryFd && temporaryFd >= 0;
