@@ -55,16 +55,17 @@ echo "depends: $depends"
 
 check "one package built" test "${#debs[@]}" -eq 1
 check "package version is the project version" test "$version" = "$project_version"
-# Only the C and C++ runtime: libc6 and libstdc++6.
+# Only the C library: the programs carry the C++ library and GCC's support
+# library linked in.
 only_runtime() {
   local dep name
   IFS=',' read -ra deps <<<"$1"
   for dep in "${deps[@]}"; do
     name=$(awk '{print $1}' <<<"$dep")
-    case $name in libc6 | libstdc++6) ;; *) return 1 ;; esac
+    case $name in libc6) ;; *) return 1 ;; esac
   done
 }
-check "depends on the C and C++ runtime only" only_runtime "$depends"
+check "depends on the C library only" only_runtime "$depends"
 
 # ---- Install -------------------------------------------------------------------
 if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then

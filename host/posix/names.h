@@ -8,7 +8,9 @@
 namespace host::posix {
 
 // The letter as the programs' platform compares it: ASCII a-z as A-Z.
-char FoldCase(char c);
+inline char FoldCase(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool SameIgnoringCase(std::string_view a, std::string_view b);
 
