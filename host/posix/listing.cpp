@@ -35,6 +35,7 @@
 #include <climits>
 #include <cstdint>
 #include <unordered_set>
+#include <utility>
 
 #include "host/posix/error_table.h"
 #include "host/posix/syscall.h"
@@ -81,18 +82,28 @@ struct FoldedEqual {
 };
 using Entries = std::unordered_multiset<std::string, FoldedHash, FoldedEqual>;
 
+// A node taken out by a removal, kept to hold the next name added: a rename
+// reports its old name gone and its new one there, and the pair then costs no
+// allocation.
+Entries::node_type spare;
+
 void Add(Entries& entries, const std::string& name) {
   auto [begin, end] = entries.equal_range(name);
   for (auto it = begin; it != end; ++it)
     if (*it == name) return;
-  entries.insert(name);
+  if (spare.empty()) {
+    entries.insert(name);
+  } else {
+    spare.value() = name;
+    entries.insert(std::move(spare));
+  }
 }
 
 void Remove(Entries& entries, const std::string& name) {
   auto [begin, end] = entries.equal_range(name);
   for (auto it = begin; it != end; ++it)
     if (*it == name) {
-      entries.erase(it);
+      spare = entries.extract(it);
       return;
     }
 }

@@ -1,9 +1,11 @@
-// Another program changes the directory between two renames of a purge: the
-// purge must see the change as a fresh look at the directory would, whether
-// it keeps the directory's entries (watched) or reads them for every rename.
+// The entries of the directory a run works in, as the run keeps them.
 //
-// strace holds kalvex for a moment right after its first rename; in that
-// moment the test makes the change, then lets the purge go on.
+// A run reads the directory once, however many names it matches there. And
+// when another program changes the directory between two renames of a purge,
+// the purge sees the change as a fresh look at the directory would, whether it
+// keeps the entries (watching the directory) or reads them for every rename:
+// strace holds kalvex for a moment right after its first rename, and in that
+// moment the test makes the change.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,5 +122,28 @@ INSTANTIATE_TEST_SUITE_P(Purge, OutsideChange, testing::ValuesIn(kCases),
                              if (std::isalnum(static_cast<unsigned char>(*at))) name += *at;
                            return name;
                          });
+
+TEST(KeptEntries, APurgeReadsTheDirectoryOnce) {
+  if (std::string why = traced_run::WhyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+  if (access("/dev/shm", W_OK | X_OK) == 0) setenv("TMPDIR", "/dev/shm", 1);
+  TempDir dir;
+  TempDir scratch;
+  // Upper-case names, as an emulator writes them: every rename matches both
+  // of its names without regard to case.
+  for (int n = 0; n <= 255; ++n) dir.Write("KALVEX" + std::to_string(n) + ".MSG", Rumor(n));
+  for (int n = 0; n < 500; ++n) dir.Write("note" + std::to_string(n) + ".txt", "");
+  traced_run::Result result =
+      traced_run::Run(ProgramPath("kalvex"), {dir.path(), "0", "255"}, "", scratch.path());
+  ASSERT_EQ(result.exitCode, 0);
+  int reads = 0;
+  int renames = 0;
+  for (const traced_run::Call& call : traced_run::ParseTrace(result.trace)) {
+    reads += call.name == "openat" && call.args.find("O_DIRECTORY") != std::string::npos;
+    renames += call.name == "renameat2";
+  }
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(renames, 255);
+  EXPECT_EQ(dir.Read("kalvex254.msg"), Rumor(255));
+}
 
 }  // namespace

@@ -1,0 +1,23 @@
+// The floor of a purge: only the calls that change the directory, with no
+// lookup of any name. floor DIRECTORY FROM TO BASE EXTENSION deletes
+// BASE<FROM>.EXTENSION and moves each following member one number down.
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+  if (argc != 6 || chdir(argv[1]) != 0) return 2;
+  unsigned from = static_cast<unsigned>(atoi(argv[2]));
+  unsigned to = static_cast<unsigned>(atoi(argv[3]));
+  char older[64];
+  char newer[64];
+  snprintf(older, sizeof older, "%s%u.%s", argv[4], from, argv[5]);
+  if (unlink(older) != 0) return 1;
+  for (unsigned n = from + 1; n <= to; ++n) {
+    snprintf(newer, sizeof newer, "%s%u.%s", argv[4], n, argv[5]);
+    if (renameat2(AT_FDCWD, newer, AT_FDCWD, older, RENAME_NOREPLACE) != 0) return 1;
+    snprintf(older, sizeof older, "%s", newer);
+  }
+  return 0;
+}

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Counts what whole runs take from the heap, under valgrind's memcheck, and
+# where: before main (the C++ runtime), inside the host layer (every call of
+# the host interface, host/host.h, with all it calls), and in the programs'
+# own code (core, rumor, oneliner: whatever main takes outside host calls).
+# An empty C++ program, linked like the programs, is the baseline.
+#   bench/memory.sh BIN-DIRECTORY SCRATCH-DIRECTORY
+set -euo pipefail
+bin=$1
+scratch=$2/memory
+mkdir -p "$scratch"
+
+# A run's allocations: "total before-main host own bytes".
+count() {
+  local name=$1
+  shift
+  local tree=$scratch/$name.kcg
+  local usage total bytes
+  usage=$(valgrind --tool=memcheck --xtree-memory=full --xtree-memory-file="$tree" "$@" 2>&1 \
+    >/dev/null | sed -n 's/.*total heap usage: //p' | tr -d ,)
+  total=$(awk '{print $1}' <<<"$usage")
+  bytes=$(awk '{print $5}' <<<"$usage")
+  # Inclusive allocations of main and of each host interface function.
+  callgrind_annotate --inclusive=yes --threshold=100 "$tree" 2>/dev/null |
+    sed -e 's/([^)]*)//g' -e 's/,//g' |
+    awk -v total="$total" -v bytes="$bytes" '
+      NF >= 7 && $1 ~ /^[0-9]+$/ {
+        fn = $7
+        for (i = 8; i <= NF; i++) fn = fn " " $i
+        sub(/^[^:]*:/, "", fn)         # the file part
+        if (fn == "main") main = $4
+        else if (fn ~ /^host::[A-Z][A-Za-z]*$/) host += $4
+      }
+      END { printf "%d %d %d %d %d\n", total, total - main, host, main - host, bytes }'
+}
+
+rumors() {  # directory, case of the names, other files
+  rm -rf "$1"
+  mkdir -p "$1"
+  local n
+  for ((n = 0; n <= 255; n++)); do
+    if [[ $2 == upper ]]; then : >"$1/KALVEX$n.MSG"; else : >"$1/kalvex$n.msg"; fi
+  done
+  for ((n = 0; n < $3; n++)); do : >"$1/note$n.txt"; done
+}
+
+list() {  # directory, other files
+  rm -rf "$1"
+  mkdir -p "$1"
+  local n
+  for ((n = 1; n <= 14; n++)); do printf 'one-liner %d\r\n' $n; done >"$1/ZORBAVEN.DAT"
+  for ((n = 1; n <= 11; n++)); do : >"$1/QUELTA$n.DAT"; done
+  for ((n = 0; n < $2; n++)); do : >"$1/note$n.txt"; done
+}
+
+echo "### Heap allocations of one run (valgrind memcheck, \`--xtree-memory=full\`)"
+echo
+echo "| run | allocations | bytes | before main | in the host layer | in the programs' own code |"
+echo "|---|---:|---:|---:|---:|---:|"
+row() {
+  read -r total before host own bytes
+  echo "| $1 | $total | $bytes | $before | $host | $own |"
+}
+count empty "$bin/empty_program" | row "an empty C++ program (the baseline)"
+rumors "$scratch/d" exact 10
+count k1 "$bin/kalvex" "$scratch/d" 0 255 | row "\`kalvex DIR 0 255\`, exact names, among 10"
+rumors "$scratch/d" upper 10000
+count k2 "$bin/kalvex" "$scratch/d" 0 255 | row "\`kalvex DIR 0 255\`, upper-case names, among 10,000"
+list "$scratch/d" 10000
+count l1 "$bin/listtrim" "$scratch/d" | row "\`listtrim DIR\`, a full list among 10,000"
+rumors "$scratch/d" exact 0
+count k3 "$bin/kalvex" | row "\`kalvex\` with no arguments (the usage screen, no terminal)"
+rm -rf "$scratch"
