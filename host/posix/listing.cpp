@@ -34,10 +34,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <unordered_set>
-#include <utility>
+#include <string>
+#include <string_view>
 
 #include "host/posix/error_table.h"
+#include "host/posix/name_table.h"
 #include "host/posix/syscall.h"
 
 namespace host::posix {
@@ -64,48 +65,6 @@ bool SameTime(const timespec& a, const timespec& b) {
 
 bool SameStamp(const Stamp& a, const Stamp& b) {
   return SameDirectory(a, b) && SameTime(a.modified, b.modified) && SameTime(a.changed, b.changed);
-}
-
-// Entries hashed and compared without regard to case, so that all the case
-// variants of a name are found together.
-struct FoldedHash {
-  std::size_t operator()(const std::string& name) const {
-    std::uint64_t hash = 14695981039346656037u;  // FNV-1a
-    for (char c : name) hash = (hash ^ static_cast<unsigned char>(FoldCase(c))) * 1099511628211u;
-    return static_cast<std::size_t>(hash);
-  }
-};
-struct FoldedEqual {
-  bool operator()(const std::string& a, const std::string& b) const {
-    return SameIgnoringCase(a, b);
-  }
-};
-using Entries = std::unordered_multiset<std::string, FoldedHash, FoldedEqual>;
-
-// A node taken out by a removal, kept to hold the next name added: a rename
-// reports its old name gone and its new one there, and the pair then costs no
-// allocation.
-Entries::node_type spare;
-
-void Add(Entries& entries, const std::string& name) {
-  auto [begin, end] = entries.equal_range(name);
-  for (auto it = begin; it != end; ++it)
-    if (*it == name) return;
-  if (spare.empty()) {
-    entries.insert(name);
-  } else {
-    spare.value() = name;
-    entries.insert(std::move(spare));
-  }
-}
-
-void Remove(Entries& entries, const std::string& name) {
-  auto [begin, end] = entries.equal_range(name);
-  for (auto it = begin; it != end; ++it)
-    if (*it == name) {
-      spare = entries.extract(it);
-      return;
-    }
 }
 
 // File systems that run on this machine and report every change to a watch.
@@ -143,7 +102,7 @@ struct Directory {
   int watch = -1;         // the inotify instance watching it, for kKept
   int fd = -1;            // the directory itself, open, for kKept
   bool reported = false;  // reports applied since the stamp was taken
-  Entries entries;
+  NameTable entries;
 };
 
 Directory kept;
@@ -158,7 +117,7 @@ void Forget() {
   kept.watch = -1;
   kept.fd = -1;
   kept.reported = false;
-  kept.entries.clear();
+  kept.entries.Clear();
 }
 
 // Applies the watch's reports to the kept entries. False when the entries can
@@ -178,9 +137,9 @@ bool ApplyReports() {
            (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) != 0)
         return false;
       if (report->len == 0) continue;
-      std::string entry(report->name);  // the name is padded with NULs
-      if ((report->mask & (IN_CREATE | IN_MOVED_TO)) != 0) Add(kept.entries, entry);
-      if ((report->mask & (IN_DELETE | IN_MOVED_FROM)) != 0) Remove(kept.entries, entry);
+      std::string_view entry(report->name);  // the name is padded with NULs
+      if ((report->mask & (IN_CREATE | IN_MOVED_TO)) != 0) kept.entries.Add(entry);
+      if ((report->mask & (IN_DELETE | IN_MOVED_FROM)) != 0) kept.entries.Remove(entry);
       kept.reported = true;
     }
     // A read takes every queued report that fits; only a buffer filled up to
@@ -227,8 +186,8 @@ Code Pass(const char* path, VariantChoice* first, VariantChoice* second) {
 void OfferKept(VariantChoice* first, VariantChoice* second) {
   for (VariantChoice* choice : {first, second}) {
     if (choice == nullptr) continue;
-    auto [begin, end] = kept.entries.equal_range(std::string(choice->Wanted()));
-    for (auto it = begin; it != end; ++it) choice->Offer(*it);
+    kept.entries.ForEachVariant(choice->Wanted(),
+                                [&](std::string_view entry) { choice->Offer(entry); });
   }
 }
 
@@ -273,7 +232,7 @@ Code Examine(const std::string& directory, const char* path, VariantChoice* firs
     kept.watch = watch;
     watch = -1;
     kept.fd = fd;
-    code = ReadEntries(fd, [](const char* entry) { Add(kept.entries, entry); });
+    code = ReadEntries(fd, [](const char* entry) { kept.entries.Add(entry); });
   } else {
     if (kept.kind == Kind::kReadEach)
       code = ReadEntries(fd, [&](const char* entry) { Offer(entry, first, second); });

@@ -7,11 +7,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <cstdio>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "host/host.h"
 #include "host/posix/error_table.h"
+#include "host/posix/name_table.h"
 #include "host/posix/names.h"
 #include "tests/support/in_temp_dir.h"
 #include "tests/support/run_program.h"
@@ -20,6 +24,7 @@ namespace {
 
 using host::posix::CodeOfErrno;
 using host::posix::Doing;
+using host::posix::NameTable;
 using host::posix::VariantChoice;
 using testing_support::TempDir;
 using Listing = std::map<std::string, std::string>;
@@ -84,6 +89,49 @@ TEST(VariantChoice, ExactWinsOtherwiseFirstInByteOrderWhateverTheOfferOrder) {
       EXPECT_EQ(choice.Exact(), c.exact) << c.wanted;
     } while (std::next_permutation(order.begin(), order.end()));
   }
+}
+
+// The kept names against a plain model, over many adds and removes of names
+// that are case variants of one another: enough of them to make the table
+// grow, and removals enough to fill it with tombstones.
+TEST(NameTable, FindsEveryCaseVariantThroughGrowthAndRemovals) {
+  std::vector<std::string> pool;
+  for (int n = 0; n < 300; ++n)
+    for (const char* form : {"kalvex%d.msg", "KALVEX%d.MSG", "Kalvex%d.msg"}) {
+      char name[32];
+      std::snprintf(name, sizeof name, form, n);
+      pool.push_back(name);
+    }
+  pool.push_back("\xE4" "b");  // only ASCII letters fold
+  pool.push_back("\xC4" "B");
+  std::mt19937 random(7);
+  NameTable table;
+  std::set<std::string> model;
+  auto variants = [](const NameTable& t, const std::string& name) {
+    std::vector<std::string> found;
+    t.ForEachVariant(name, [&](std::string_view v) { found.emplace_back(v); });
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  for (int step = 0; step < 20000; ++step) {
+    const std::string& name = pool[random() % pool.size()];
+    if (random() % 3 != 0) {
+      table.Add(name);
+      model.insert(name);
+    } else {
+      table.Remove(name);
+      model.erase(name);
+    }
+    if (step % 1000 != 999) continue;
+    for (const std::string& probe : pool) {
+      std::vector<std::string> expected;
+      for (const std::string& entry : model)
+        if (host::posix::SameIgnoringCase(entry, probe)) expected.push_back(entry);
+      ASSERT_EQ(variants(table, probe), expected) << probe << " at step " << step;
+    }
+  }
+  table.Clear();
+  EXPECT_TRUE(variants(table, "kalvex1.msg").empty());
 }
 
 // ---- File rules on real files ---------------------------------------------------
