@@ -57,17 +57,25 @@ echo "### Heap allocations of one run (valgrind memcheck, \`--xtree-memory=full\
 echo
 echo "| run | allocations | bytes | before main | in the host layer | in the programs' own code |"
 echo "|---|---:|---:|---:|---:|---:|"
-row() {
-  read -r total before host own bytes
-  echo "| $1 | $total | $bytes | $before | $host | $own |"
+own_total=0
+row() {  # label, then what count takes
+  local label=$1 total before host own bytes
+  shift
+  read -r total before host own bytes < <(count "$@")
+  echo "| $label | $total | $bytes | $before | $host | $own |"
+  own_total=$((own_total + own))
 }
-count empty "$bin/empty_program" | row "an empty C++ program (the baseline)"
+row "an empty C++ program (the baseline)" empty "$bin/empty_program"
 rumors "$scratch/d" exact 10
-count k1 "$bin/kalvex" "$scratch/d" 0 255 | row "\`kalvex DIR 0 255\`, exact names, among 10"
+row "\`kalvex DIR 0 255\`, exact names, among 10" k1 "$bin/kalvex" "$scratch/d" 0 255
 rumors "$scratch/d" upper 10000
-count k2 "$bin/kalvex" "$scratch/d" 0 255 | row "\`kalvex DIR 0 255\`, upper-case names, among 10,000"
+row "\`kalvex DIR 0 255\`, upper-case names, among 10,000" k2 "$bin/kalvex" "$scratch/d" 0 255
 list "$scratch/d" 10000
-count l1 "$bin/listtrim" "$scratch/d" | row "\`listtrim DIR\`, a full list among 10,000"
+row "\`listtrim DIR\`, a full list among 10,000" l1 "$bin/listtrim" "$scratch/d"
 rumors "$scratch/d" exact 0
-count k3 "$bin/kalvex" | row "\`kalvex\` with no arguments (the usage screen, no terminal)"
+row "\`kalvex\` with no arguments (the usage screen, no terminal)" k3 "$bin/kalvex"
 rm -rf "$scratch"
+if ((own_total != 0)); then
+  echo "memory.sh: the programs' own code took $own_total allocations from the heap" >&2
+  exit 1
+fi
