@@ -12,12 +12,12 @@ int main(int argc, char** argv) {
   unsigned to = static_cast<unsigned>(atoi(argv[3]));
   char older[64];
   char newer[64];
-  snprintf(older, sizeof older, "%s%u.%s", argv[4], from, argv[5]);
+  (void)snprintf(older, sizeof older, "%s%u.%s", argv[4], from, argv[5]);
   if (unlink(older) != 0) return 1;
   for (unsigned n = from + 1; n <= to; ++n) {
-    snprintf(newer, sizeof newer, "%s%u.%s", argv[4], n, argv[5]);
+    (void)snprintf(newer, sizeof newer, "%s%u.%s", argv[4], n, argv[5]);
     if (renameat2(AT_FDCWD, newer, AT_FDCWD, older, RENAME_NOREPLACE) != 0) return 1;
-    snprintf(older, sizeof older, "%s", newer);
+    (void)snprintf(older, sizeof older, "%s", newer);
   }
   return 0;
 }

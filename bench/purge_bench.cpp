@@ -103,7 +103,7 @@ const Rumors kUpper{"KALVEX", "MSG"};
 void AddOtherFiles(const std::string& dir, int count) {
   char name[32];
   for (int i = 0; i < count; ++i) {
-    std::snprintf(name, sizeof name, "/note%05d.txt", i);
+    (void)std::snprintf(name, sizeof name, "/note%05d.txt", i);
     Write(dir + name, "");
   }
 }
@@ -247,11 +247,16 @@ Options Parse(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i];
     std::string value = argv[i + 1];
-    if (key == "--bin") o.bin = value;
-    else if (key == "--shell") o.shell = value;
-    else if (key == "--root") o.root = value;
-    else if (key == "--runs") o.runs = std::stoi(value);
-    else if (key == "--shell-runs") o.shellRuns = std::max(1, std::stoi(value));
+    if (key == "--bin")
+      o.bin = value;
+    else if (key == "--shell")
+      o.shell = value;
+    else if (key == "--root")
+      o.root = value;
+    else if (key == "--runs")
+      o.runs = std::stoi(value);
+    else if (key == "--shell-runs")
+      o.shellRuns = std::max(1, std::stoi(value));
     else if (key == "--sizes") {
       o.sizes.clear();
       std::istringstream list(value);
@@ -261,8 +266,9 @@ Options Parse(int argc, char** argv) {
     }
   }
   if (o.bin.empty() || o.shell.empty() || o.root.empty())
-    throw std::runtime_error("usage: purge_bench --bin DIR --shell SCRIPT --root DIR "
-                             "[--runs N] [--shell-runs N] [--sizes 10,1000,10000]");
+    throw std::runtime_error(
+        "usage: purge_bench --bin DIR --shell SCRIPT --root DIR "
+        "[--runs N] [--shell-runs N] [--sizes 10,1000,10000]");
   return o;
 }
 
@@ -276,10 +282,11 @@ int main(int argc, char** argv) {
       throw std::runtime_error(o.root + " is not on tmpfs");
     utsname host;
     uname(&host);
-    std::printf("Linux %s, %s, %ld processors; text directories on tmpfs. Medians of %d runs "
-                "(the shell script: %d).\n\n",
-                host.release, FirstLineWith("/proc/cpuinfo", "model name").c_str(),
-                sysconf(_SC_NPROCESSORS_ONLN), o.runs, o.shellRuns);
+    std::printf(
+        "Linux %s, %s, %ld processors; text directories on tmpfs. Medians of %d runs "
+        "(the shell script: %d).\n\n",
+        host.release, FirstLineWith("/proc/cpuinfo", "model name").c_str(),
+        sysconf(_SC_NPROCESSORS_ONLN), o.runs, o.shellRuns);
 
     std::map<std::pair<int, bool>, Cell> purges;
     std::map<int, ListCell> lists;
@@ -297,17 +304,19 @@ int main(int argc, char** argv) {
     }
 
     std::printf("### `kalvex DIR 0 255`: 256 rumors among other files\n\n");
-    std::printf("| other files | names | kalvex | shell loop | floor | shell / kalvex | "
-                "kalvex / floor | calls: kalvex | shell | floor |\n");
+    std::printf(
+        "| other files | names | kalvex | shell loop | floor | shell / kalvex | "
+        "kalvex / floor | calls: kalvex | shell | floor |\n");
     std::printf("|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const auto& [key, c] : purges)
       std::printf("| %d | %s | %.2f ms | %.1f ms | %.2f ms | %.0f | %.2f | %ld | %ld | %ld |\n",
                   key.first, key.second ? "upper case" : "exact", c.kalvex, c.shell, c.floor,
-                  c.shell / c.kalvex, c.kalvex / c.floor, c.kalvexCalls.total,
-                  c.shellCalls.total, c.floorCalls.total);
+                  c.shell / c.kalvex, c.kalvex / c.floor, c.kalvexCalls.total, c.shellCalls.total,
+                  c.floorCalls.total);
 
-    std::printf("\n### `listtrim DIR`: a full list and its 11 companion files among other "
-                "files\n\n");
+    std::printf(
+        "\n### `listtrim DIR`: a full list and its 11 companion files among other "
+        "files\n\n");
     std::printf("| other files | listtrim | calls |\n|---:|---:|---:|\n");
     for (const auto& [size, c] : lists)
       std::printf("| %d | %.2f ms | %ld |\n", size, c.listtrim, c.calls.total);
@@ -337,7 +346,7 @@ int main(int argc, char** argv) {
     std::printf("\nlisttrim among %d:\n\n```\n%s```\n", o.sizes.back(),
                 lists.rbegin()->second.calls.table.c_str());
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "purge_bench: %s\n", e.what());
+    (void)std::fprintf(stderr, "purge_bench: %s\n", e.what());
     return 1;
   }
   return 0;
