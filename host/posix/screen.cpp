@@ -18,8 +18,8 @@
 #include <cstdio>
 #include <string>
 
+#include "host/cp437.h"
 #include "host/host.h"
-#include "host/posix/cp437.h"
 #include "host/posix/syscall.h"
 
 namespace host {
@@ -145,7 +145,7 @@ void PutCell(int row, int column, std::uint8_t character, std::uint8_t attribute
   if (!HaveTerminal()) return;
   MoveTo(row, column);
   UseAttribute(attribute);
-  posix::AppendCp437Glyph(g_terminal.pending, character);
+  AppendCp437Utf8(g_terminal.pending, character);
   // After the last column the terminal holds its cursor there until the next
   // character; from then on only an explicit position is trusted.
   if (++g_terminal.column > g_terminal.area.columns) g_terminal.row = 0;
@@ -159,7 +159,7 @@ void WriteAtCursor(const char* data, std::size_t size, std::uint8_t attribute) {
     if (byte == '\r' || byte == '\n' || byte == '\b' || byte == '\a') {
       g_terminal.pending += static_cast<char>(byte);
     } else {
-      posix::AppendCp437Glyph(g_terminal.pending, byte);
+      AppendCp437Utf8(g_terminal.pending, byte);
     }
   }
   g_terminal.row = 0;

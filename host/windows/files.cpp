@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "host/letters.h"
 #include "host/windows/error_table.h"
 #include "host/windows/win32.h"
 
@@ -43,8 +44,7 @@ int CurrentDrive() {
   }
   // A network path (\\server\share) has no drive letter.
   if (length < 2 || length >= path.size() || path[1] != ':') return kNoDrive;
-  char letter = path[0];
-  if (letter >= 'a' && letter <= 'z') return letter - 'a';
+  char letter = FoldCase(path[0]);
   if (letter >= 'A' && letter <= 'Z') return letter - 'A';
   return kNoDrive;
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "host/letters.h"
 
 namespace host {
 namespace {
@@ -32,8 +33,7 @@ std::string FinalPathOf(const char* name) {
   CloseHandle(directory);
   if (length == 0 || length >= path.size()) return {};
   path.resize(length);
-  for (char& c : path)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : path) c = FoldCase(c);
   return path;
 }
 

@@ -1,14 +1,13 @@
 // Code page 437: the glyphs of the IBM PC's character ROM.
-#include "host/posix/cp437.h"
+#include "host/cp437.h"
 
-namespace host::posix {
-namespace {
+namespace host {
 
 // 00h-1Fh: the PC shows a picture for each control code.
 // 20h-7Eh: ASCII. 7Fh: a house.
 // 80h-FFh: accented letters, box drawing, Greek and mathematical signs.
 // clang-format off
-constexpr char16_t kGlyphs[256] = {
+extern constexpr char16_t kCp437Glyphs[256] = {
     // 00h
     u' ', u'\u263A', u'\u263B', u'\u2665', u'\u2666', u'\u2663', u'\u2660', u'\u2022',
     u'\u25D8', u'\u25CB', u'\u25D9', u'\u2642', u'\u2640', u'\u266A', u'\u266B', u'\u263C',
@@ -55,8 +54,10 @@ constexpr char16_t kGlyphs[256] = {
 };
 // clang-format on
 
+namespace {
+
 constexpr bool EveryByteHasAGlyph() {
-  for (char16_t glyph : kGlyphs)
+  for (char16_t glyph : kCp437Glyphs)
     if (glyph == 0) return false;
   return true;
 }
@@ -64,8 +65,8 @@ static_assert(EveryByteHasAGlyph(), "a byte of the table is missing");
 
 }  // namespace
 
-void AppendCp437Glyph(std::string& out, std::uint8_t code) {
-  unsigned point = kGlyphs[code];
+void AppendCp437Utf8(std::string& out, std::uint8_t code) {
+  unsigned point = kCp437Glyphs[code];
   if (point < 0x80) {
     out += static_cast<char>(point);
   } else if (point < 0x800) {
@@ -78,4 +79,4 @@ void AppendCp437Glyph(std::string& out, std::uint8_t code) {
   }
 }
 
-}  // namespace host::posix
+}  // namespace host
