@@ -3,14 +3,17 @@
 # where: before main (the C++ runtime), inside the host layer (every call of
 # the host interface, host/host.h, with all it calls), and in the programs'
 # own code (core, rumor, oneliner: whatever main takes outside host calls).
-# An empty C++ program, linked like the programs, is the baseline.
-#   bench/memory.sh BIN-DIRECTORY SCRATCH-DIRECTORY
+# An empty C++ program, linked like the programs, is the baseline. With a
+# third argument, appends the row of the heap target (the programs' own code
+# takes nothing) to that file, as purge_bench writes its targets.
+#   bench/memory.sh BIN-DIRECTORY SCRATCH-DIRECTORY [TARGETS-FILE]
 set -euo pipefail
 bin=$1
 scratch=$2/memory
+targets=${3:-}
 mkdir -p "$scratch"
 
-# A run's allocations: "total before-main host own bytes".
+# A run's allocations: "total before-main host own bytes host-bytes".
 count() {
   local name=$1
   shift
@@ -29,9 +32,11 @@ count() {
         for (i = 8; i <= NF; i++) fn = fn " " $i
         sub(/^[^:]*:/, "", fn)         # the file part
         if (fn == "main") main = $4
-        else if (fn ~ /^host::[A-Z][A-Za-z]*$/) host += $4
+        else if (fn ~ /^host::[A-Z][A-Za-z]*$/) { host += $4; hostBytes += $3 }
       }
-      END { printf "%d %d %d %d %d\n", total, total - main, host, main - host, bytes }'
+      END {
+        printf "%d %d %d %d %d %d\n", total, total - main, host, main - host, bytes, hostBytes
+      }'
 }
 
 rumors() {  # directory, case of the names, other files
@@ -55,19 +60,21 @@ list() {  # directory, other files
 
 echo "### Heap allocations of one run (valgrind memcheck, \`--xtree-memory=full\`)"
 echo
-echo "| run | allocations | bytes | before main | in the host layer | in the programs' own code |"
-echo "|---|---:|---:|---:|---:|---:|"
+echo "| run | allocations | bytes | before main | host layer | host layer, bytes | the programs' own code |"
+echo "|---|---:|---:|---:|---:|---:|---:|"
 own_total=0
 row() {  # label, then what count takes
-  local label=$1 total before host own bytes
+  local label=$1 total before host own bytes host_bytes
   shift
-  read -r total before host own bytes < <(count "$@")
-  echo "| $label | $total | $bytes | $before | $host | $own |"
+  read -r total before host own bytes host_bytes < <(count "$@")
+  echo "| $label | $total | $bytes | $before | $host | $host_bytes | $own |"
   own_total=$((own_total + own))
 }
 row "an empty C++ program (the baseline)" empty "$bin/empty_program"
 rumors "$scratch/d" exact 10
 row "\`kalvex DIR 0 255\`, exact names, among 10" k1 "$bin/kalvex" "$scratch/d" 0 255
+rumors "$scratch/d" exact 1000
+row "\`kalvex DIR 0 255\`, exact names, among 1,000" k4 "$bin/kalvex" "$scratch/d" 0 255
 rumors "$scratch/d" upper 10000
 row "\`kalvex DIR 0 255\`, upper-case names, among 10,000" k2 "$bin/kalvex" "$scratch/d" 0 255
 list "$scratch/d" 10000
@@ -75,6 +82,11 @@ row "\`listtrim DIR\`, a full list among 10,000" l1 "$bin/listtrim" "$scratch/d"
 rumors "$scratch/d" exact 0
 row "\`kalvex\` with no arguments (the usage screen, no terminal)" k3 "$bin/kalvex"
 rm -rf "$scratch"
+if [[ -n $targets ]]; then
+  if ((own_total == 0)); then met=met; else met="**not met**"; fi
+  echo "| the programs' own code takes nothing from the heap | $own_total allocations | $met |" \
+    >>"$targets"
+fi
 if ((own_total != 0)); then
   echo "memory.sh: the programs' own code took $own_total allocations from the heap" >&2
   exit 1

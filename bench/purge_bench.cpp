@@ -1,15 +1,19 @@
 // Times whole purges of a text directory as the directory grows: kalvex and
-// listtrim, beside the purge a sysop would script and the floor that makes
-// only the directory changes.
+// listtrim, beside the purge a sysop would script and two floors, one that
+// makes only the directory changes and one that reads the directory once
+// first.
 //
 //   purge_bench --bin DIR --shell SCRIPT --root DIR [--runs N] [--shell-runs N]
-//               [--sizes 10,1000,10000]
+//               [--sizes 10,100,1000,10000] [--burst-runs N] [--data FILE]
+//               [--targets FILE]
 //
-// --bin holds kalvex, listtrim and purge_floor; --root is the tmpfs folder the
-// text directories are made in. Every run starts from the same directory
-// contents, restored between runs and not timed. Prints Markdown: the medians
-// of the runs, their ratios, and the file-system calls of one run of each
-// under strace -c.
+// --bin holds kalvex, listtrim, purge_floor and purge_floor_read; --root is
+// the tmpfs folder the text directories are made in. Every run starts from the
+// same directory contents, restored between runs and not timed. Prints
+// Markdown: the medians of the runs, their ratios, a series of back-to-back
+// purges, and the system calls of one run of each under strace -f -c.
+// --data writes the medians as columns for a plot; --targets writes the
+// targets' rows (target, result, met) there instead of printing them.
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <spawn.h>
@@ -156,9 +160,10 @@ struct Calls {
   std::string table;  // strace's own summary
 };
 
+// Every system call of one run, of the program and of any it starts.
 Calls CountCalls(const Words& words, const std::string& scratch) {
   const std::string out = scratch + "/strace-c";
-  Words traced{"strace", "-f", "-qq", "-c", "-e", "trace=%file,%desc", "-o", out, "--"};
+  Words traced{"strace", "-f", "-qq", "-c", "-o", out, "--"};
   traced.insert(traced.end(), words.begin(), words.end());
   Run(traced);
   Calls calls;
@@ -182,38 +187,66 @@ struct Options {
   std::string root;
   int runs = 31;
   int shellRuns = 7;
-  std::vector<int> sizes{10, 1000, 10000};
+  std::vector<int> sizes{10, 100, 1000, 10000};
+  int burstRuns = 50;
+  std::string data;
+  std::string targets;
 };
 
 struct Cell {
-  double kalvex = 0, shell = 0, floor = 0;
-  Calls kalvexCalls, shellCalls, floorCalls;
+  double kalvex = 0, shell = 0, floor = 0, floorRead = 0;
+  Calls kalvexCalls, shellCalls, floorCalls, floorReadCalls;
 };
 
+struct Subjects {
+  Words kalvex, shell, floor, floorRead;
+};
+
+Subjects PurgeCommands(const Options& o, const std::string& dir, const Rumors& rumors) {
+  return {{o.bin + "/kalvex", dir, "0", "255"},
+          {o.shell, dir, "0", "255", rumors.base, rumors.extension},
+          {o.bin + "/purge_floor", dir, "0", "255", rumors.base, rumors.extension},
+          {o.bin + "/purge_floor_read", dir, "0", "255", rumors.base, rumors.extension}};
+}
+
+double TimedPurge(const Words& words, const std::string& dir, const Rumors& rumors) {
+  RestoreRumors(dir, rumors);
+  double ms = Run(words);
+  CheckRumorsPurged(dir);
+  return ms;
+}
+
 Cell MeasurePurge(const Options& o, const std::string& dir, const Rumors& rumors) {
-  const Words kalvex{o.bin + "/kalvex", dir, "0", "255"};
-  const Words shell{o.shell, dir, "0", "255", rumors.base, rumors.extension};
-  const Words floor{o.bin + "/purge_floor", dir, "0", "255", rumors.base, rumors.extension};
-  auto timed = [&](const Words& words) {
-    RestoreRumors(dir, rumors);
-    double ms = Run(words);
-    CheckRumorsPurged(dir);
-    return ms;
-  };
-  std::vector<double> k, s, f;
+  const Subjects run = PurgeCommands(o, dir, rumors);
+  std::vector<double> k, s, f, r;
   for (int i = 0; i < o.runs; ++i) {
-    k.push_back(timed(kalvex));
-    f.push_back(timed(floor));
-    if (i < o.shellRuns) s.push_back(timed(shell));
+    k.push_back(TimedPurge(run.kalvex, dir, rumors));
+    f.push_back(TimedPurge(run.floor, dir, rumors));
+    r.push_back(TimedPurge(run.floorRead, dir, rumors));
+    if (i < o.shellRuns) s.push_back(TimedPurge(run.shell, dir, rumors));
   }
-  Cell cell{Median(k), Median(s), Median(f), {}, {}, {}};
-  RestoreRumors(dir, rumors);
-  cell.kalvexCalls = CountCalls(kalvex, o.root);
-  RestoreRumors(dir, rumors);
-  cell.shellCalls = CountCalls(shell, o.root);
-  RestoreRumors(dir, rumors);
-  cell.floorCalls = CountCalls(floor, o.root);
+  Cell cell{Median(k), Median(s), Median(f), Median(r), {}, {}, {}, {}};
+  auto count = [&](const Words& words) {
+    RestoreRumors(dir, rumors);
+    return CountCalls(words, o.root);
+  };
+  cell.kalvexCalls = count(run.kalvex);
+  cell.shellCalls = count(run.shell);
+  cell.floorCalls = count(run.floor);
+  cell.floorReadCalls = count(run.floorRead);
   return cell;
+}
+
+// Runs one after the other with nothing between them but putting the
+// directory back (a file written, for exact names): what a tail costs.
+struct Burst {
+  double median = 0, slowest = 0;
+};
+
+Burst MeasureBurst(const Options& o, const Words& words, const std::string& dir) {
+  std::vector<double> times;
+  for (int i = 0; i < o.burstRuns; ++i) times.push_back(TimedPurge(words, dir, kExact));
+  return {Median(times), *std::max_element(times.begin(), times.end())};
 }
 
 struct ListCell {
@@ -242,10 +275,21 @@ std::string FirstLineWith(const std::string& path, const std::string& key) {
   return "unknown";
 }
 
+std::vector<int> ParseSizes(const std::string& value) {
+  std::vector<int> sizes;
+  std::istringstream list(value);
+  for (std::string size; std::getline(list, size, ',');) sizes.push_back(std::stoi(size));
+  std::sort(sizes.begin(), sizes.end());
+  sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+  if (sizes.empty()) throw std::runtime_error("--sizes names no size");
+  return sizes;
+}
+
 Options Parse(int argc, char** argv) {
   Options o;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; i += 2) {
     std::string key = argv[i];
+    if (i + 1 >= argc) throw std::runtime_error("option " + key + " lacks its value");
     std::string value = argv[i + 1];
     if (key == "--bin")
       o.bin = value;
@@ -254,22 +298,52 @@ Options Parse(int argc, char** argv) {
     else if (key == "--root")
       o.root = value;
     else if (key == "--runs")
-      o.runs = std::stoi(value);
+      o.runs = std::max(1, std::stoi(value));
     else if (key == "--shell-runs")
       o.shellRuns = std::max(1, std::stoi(value));
-    else if (key == "--sizes") {
-      o.sizes.clear();
-      std::istringstream list(value);
-      for (std::string size; std::getline(list, size, ',');) o.sizes.push_back(std::stoi(size));
-    } else {
+    else if (key == "--sizes")
+      o.sizes = ParseSizes(value);
+    else if (key == "--burst-runs")
+      o.burstRuns = std::max(2, std::stoi(value));
+    else if (key == "--data")
+      o.data = value;
+    else if (key == "--targets")
+      o.targets = value;
+    else
       throw std::runtime_error("unknown option " + key);
-    }
   }
   if (o.bin.empty() || o.shell.empty() || o.root.empty())
     throw std::runtime_error(
-        "usage: purge_bench --bin DIR --shell SCRIPT --root DIR "
-        "[--runs N] [--shell-runs N] [--sizes 10,1000,10000]");
+        "usage: purge_bench --bin DIR --shell SCRIPT --root DIR [--runs N] [--shell-runs N] "
+        "[--sizes 10,100,1000,10000] [--burst-runs N] [--data FILE] [--targets FILE]");
   return o;
+}
+
+std::string Thousands(long n) {
+  const std::string digits = std::to_string(n);
+  std::string grouped;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
+}
+
+std::string Format(const char* format, double value) {
+  char text[64];
+  (void)std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+struct Target {
+  std::string what, result;
+  bool met;
+};
+
+void WriteTargets(const std::vector<Target>& targets, std::FILE* out) {
+  for (const Target& t : targets)
+    (void)std::fprintf(out, "| %s | %s | %s |\n", t.what.c_str(), t.result.c_str(),
+                       t.met ? "met" : "**not met**");
 }
 
 }  // namespace
@@ -302,49 +376,114 @@ int main(int argc, char** argv) {
       AddOtherFiles(dir, size);
       lists[size] = MeasureList(o, dir);
     }
+    constexpr int kBurstSize = 1000;
+    const std::string burstDir = o.root + "/burst";
+    mkdir(burstDir.c_str(), 0755);
+    AddOtherFiles(burstDir, kBurstSize);
+    const Subjects burstRun = PurgeCommands(o, burstDir, kExact);
+    const Burst burst = MeasureBurst(o, burstRun.kalvex, burstDir);
+    const Burst burstFloor = MeasureBurst(o, burstRun.floor, burstDir);
 
     std::printf("### `kalvex DIR 0 255`: 256 rumors among other files\n\n");
     std::printf(
-        "| other files | names | kalvex | shell loop | floor | shell / kalvex | "
-        "kalvex / floor | calls: kalvex | shell | floor |\n");
-    std::printf("|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+        "The floor makes only the purge's `unlink` and 255 `renameat2` calls; the read floor "
+        "first reads the directory's entries once (`getdents64`). Calls: every system call of "
+        "one run (`strace -f -c`).\n\n");
+    std::printf(
+        "| other files | names | kalvex | shell loop | floor | read floor | shell / kalvex | "
+        "kalvex / floor | kalvex / read floor | calls: kalvex | shell | floor | read floor |\n");
+    std::printf("|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const auto& [key, c] : purges)
-      std::printf("| %d | %s | %.2f ms | %.1f ms | %.2f ms | %.0f | %.2f | %ld | %ld | %ld |\n",
-                  key.first, key.second ? "upper case" : "exact", c.kalvex, c.shell, c.floor,
-                  c.shell / c.kalvex, c.kalvex / c.floor, c.kalvexCalls.total, c.shellCalls.total,
-                  c.floorCalls.total);
+      std::printf(
+          "| %s | %s | %.2f ms | %.1f ms | %.2f ms | %.2f ms | %.0f | %.2f | %.2f | %ld | %ld | "
+          "%ld | %ld |\n",
+          Thousands(key.first).c_str(), key.second ? "upper case" : "exact", c.kalvex, c.shell,
+          c.floor, c.floorRead, c.shell / c.kalvex, c.kalvex / c.floor, c.kalvex / c.floorRead,
+          c.kalvexCalls.total, c.shellCalls.total, c.floorCalls.total, c.floorReadCalls.total);
+
+    std::printf(
+        "\n### %d back-to-back purges among %s other files, exact names\n\n"
+        "| run | median | slowest | slowest / median |\n|---|---:|---:|---:|\n"
+        "| kalvex | %.2f ms | %.2f ms | %.2f |\n| the floor | %.2f ms | %.2f ms | %.2f |\n",
+        o.burstRuns, Thousands(kBurstSize).c_str(), burst.median, burst.slowest,
+        burst.slowest / burst.median, burstFloor.median, burstFloor.slowest,
+        burstFloor.slowest / burstFloor.median);
 
     std::printf(
         "\n### `listtrim DIR`: a full list and its 11 companion files among other "
         "files\n\n");
     std::printf("| other files | listtrim | calls |\n|---:|---:|---:|\n");
     for (const auto& [size, c] : lists)
-      std::printf("| %d | %.2f ms | %ld |\n", size, c.listtrim, c.calls.total);
+      std::printf("| %s | %.2f ms | %ld |\n", Thousands(size).c_str(), c.listtrim, c.calls.total);
 
-    std::printf("\n### Targets\n\n");
+    std::vector<Target> targets;
     for (const auto& [key, c] : purges) {
-      const char* names = key.second ? "upper case" : "exact";
-      double ratio = c.shell / c.kalvex;
-      bool met = key.first <= 1000 ? ratio >= 100 : ratio > 1;
-      std::printf("- among %d, %s: %.0f times faster than the shell loop (target %s): %s\n",
-                  key.first, names, ratio, key.first <= 1000 ? "100" : "ahead",
-                  met ? "met" : "NOT MET");
-      if (key.first == 10)
-        std::printf("- among 10, %s: %.2f times the floor (target at most 2): %s\n", names,
-                    c.kalvex / c.floor, c.kalvex / c.floor <= 2 ? "met" : "NOT MET");
+      const std::string among =
+          "among " + Thousands(key.first) + ", " + (key.second ? "upper case" : "exact") + ": ";
+      if (key.first == 10 || key.first == 1000) {
+        double faster = c.shell / c.kalvex;
+        targets.push_back({among + "at least 100 times faster than the shell loop",
+                           Format("%.0f times", faster), faster >= 100});
+        double floor = c.kalvex / c.floor;
+        targets.push_back(
+            {among + "within 1.3 times the floor", Format("%.2f times", floor), floor <= 1.3});
+      }
+      if (key.first == 10000) {
+        double floor = c.kalvex / c.floorRead;
+        targets.push_back(
+            {among + "within 1.3 times the read floor", Format("%.2f times", floor), floor <= 1.3});
+      }
+      if (key.first == 1000)
+        targets.push_back({among + "at most 395 system calls",
+                           Format("%.0f calls", static_cast<double>(c.kalvexCalls.total)),
+                           c.kalvexCalls.total <= 395});
+    }
+    targets.push_back({std::to_string(o.burstRuns) + " back-to-back purges among " +
+                           Thousands(kBurstSize) + ": the slowest at most 2 times the median",
+                       Format("%.2f times", burst.slowest / burst.median),
+                       burst.slowest / burst.median <= 2});
+    if (o.targets.empty()) {
+      std::printf("\n### Targets\n\n| target | result | |\n|---|---:|---|\n");
+      WriteTargets(targets, stdout);
+    } else {
+      std::FILE* out = std::fopen(o.targets.c_str(), "w");
+      if (out == nullptr) throw std::runtime_error("cannot write " + o.targets);
+      WriteTargets(targets, out);
+      if (std::fclose(out) != 0) throw std::runtime_error("cannot write " + o.targets);
     }
 
-    std::printf("\n### File-system calls of one run (`strace -f -c -e trace=%%file,%%desc`)\n");
-    for (const auto& [key, c] : purges) {
-      if (key.first != o.sizes.back()) continue;
-      std::printf("\nkalvex among %d, %s names:\n\n```\n%s```\n", key.first,
-                  key.second ? "upper-case" : "exact", c.kalvexCalls.table.c_str());
+    if (!o.data.empty()) {
+      std::ofstream data(o.data, std::ios::trunc);
+      data << "# other files; then kalvex, shell loop, floor, read floor in ms, exact names;"
+              " the same, upper case\n";
+      for (int size : o.sizes) {
+        data << size;
+        for (bool upper : {false, true}) {
+          const Cell& c = purges[{size, upper}];
+          data << ' ' << c.kalvex << ' ' << c.shell << ' ' << c.floor << ' ' << c.floorRead;
+        }
+        data << '\n';
+      }
+      if (!data.flush()) throw std::runtime_error("cannot write " + o.data);
     }
-    const Cell& smallest = purges.begin()->second;
-    std::printf("\nthe floor among %d:\n\n```\n%s```\n", o.sizes.front(),
-                smallest.floorCalls.table.c_str());
-    std::printf("\nlisttrim among %d:\n\n```\n%s```\n", o.sizes.back(),
-                lists.rbegin()->second.calls.table.c_str());
+
+    std::printf("\n### System calls of one run (`strace -f -c`)\n");
+    auto table = [](const char* what, const Calls& calls) {
+      std::printf("\n%s:\n\n```\n%s```\n", what, calls.table.c_str());
+    };
+    const int largest = o.sizes.back();
+    const std::string amongLargest = " among " + Thousands(largest);
+    for (bool upper : {false, true}) {
+      auto at = purges.find({1000, upper});
+      if (at != purges.end())
+        table(upper ? "kalvex among 1,000, upper-case names" : "kalvex among 1,000, exact names",
+              at->second.kalvexCalls);
+    }
+    if (largest != 1000)
+      table(("kalvex" + amongLargest + ", upper-case names").c_str(),
+            purges[{largest, true}].kalvexCalls);
+    table(("the read floor" + amongLargest).c_str(), purges[{largest, false}].floorReadCalls);
+    table(("listtrim" + amongLargest).c_str(), lists[largest].calls);
   } catch (const std::exception& e) {
     (void)std::fprintf(stderr, "purge_bench: %s\n", e.what());
     return 1;

@@ -2,17 +2,19 @@
 # The purge benchmark, from one command: builds the programs in Release, makes
 # the text directories in a fresh folder on tmpfs, times the runs and counts
 # their calls and allocations. Prints the results; with --write it also puts
-# them into bench/README.md, between the results markers.
+# them into bench/README.md, between the results markers, and draws the times
+# against the number of other files into bench/purge-times.png (gnuplot).
 #   bench/run.sh [--write] [purge_bench options, e.g. --runs 51]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 write=false
-if [[ ${1:-} == --write ]]; then
-  write=true
-  shift
-fi
+options=()
+for argument in "$@"; do
+  if [[ $argument == --write ]]; then write=true; else options+=("$argument"); fi
+done
 scripts/install-deps.sh
 scripts/ensure-packages.sh valgrind
+if $write; then scripts/ensure-packages.sh gnuplot-nox; fi
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
 
@@ -25,14 +27,30 @@ root=$(mktemp -d "$tmpfs/purge-bench.XXXXXX")
 trap 'rm -rf "$root"' EXIT
 bin=build/bench/bin
 
+echo "bench/run.sh: timing the purges (a minute or two)" >&2
+"$bin/purge_bench" --bin "$bin" --shell bench/shell-purge.sh --root "$root" \
+  --data "$root/times.dat" --targets "$root/targets.md" "${options[@]}" >"$root/purge.md"
+echo "bench/run.sh: counting allocations under valgrind" >&2
+bench/memory.sh "$bin" "$root" "$root/targets.md" >"$root/memory.md"
+
+# The machine and the run first, then the targets, then what they come from.
 results=$root/results.md
 {
-  build/bench/bin/purge_bench --bin "$bin" --shell bench/shell-purge.sh --root "$root" "$@"
+  sed -n '1,2p' "$root/purge.md"
+  echo "### Targets"
   echo
-  bench/memory.sh "$bin" "$root"
-} | tee "$results"
+  echo "| target | result | |"
+  echo "|---|---:|---|"
+  cat "$root/targets.md"
+  echo
+  sed -n '3,$p' "$root/purge.md"
+  echo
+  cat "$root/memory.md"
+} >"$results"
+cat "$results"
 
 if $write; then
+  gnuplot -e "data='$root/times.dat'; out='bench/purge-times.png'" bench/purge-times.gp
   awk -v results="$results" '
     /^<!-- results: bench\/run.sh --write -->$/ {
       print
