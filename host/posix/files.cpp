@@ -2,39 +2,55 @@
 //
 // The programs were written for a file system that ignores letter case, never
 // replaces a file on rename and keeps a read-only attribute. This file gives
-// them the same on POSIX:
+// them the same on POSIX, in a directory that other accounts write too:
 // - a name's last component is found without regard to ASCII case: the exact
-//   name when it exists (the directory is not looked at), otherwise the case
-//   variant first in byte order among the directory's entries (listing.cpp);
+//   name when it exists, otherwise the case variant first in byte order among
+//   the directory's entries, read once for the run (entries.h);
+// - a rename whose new name is a case variant of the name the step before
+//   freed takes that name's spelling, so a DOS program that keeps its own
+//   list of names finds the file where it left one;
 // - a file with no write bit at all is read-only, also for root;
 // - a rename never replaces anything, whatever the letter case of the name in
-//   its way;
+//   its way (no_replace.h);
+// - a file is read only when it is a plain file reached without a link, and
+//   a file is written only when this run created it, afresh and exclusively;
 // - there are no drive letters.
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "host/host.h"
+#include "host/letters.h"
+#include "host/posix/entries.h"
 #include "host/posix/error_table.h"
-#include "host/posix/listing.h"
-#include "host/posix/names.h"
+#include "host/posix/handle.h"
+#include "host/posix/no_replace.h"
 #include "host/posix/syscall.h"
 
 namespace host {
 namespace {
 
 using posix::CodeOfErrno;
+using posix::Descriptor;
 using posix::Doing;
-using posix::OfferMatches;
 using posix::RetryOnInterrupt;
-using posix::VariantChoice;
 
 constexpr Code kFileNotFound = 2;
 constexpr Code kAccessDenied = 5;
+
+// The current directory's entries, kept for the run.
+posix::KeptEntries g_entries;
+// The file the step before deleted or renamed away, as it was spelled; empty
+// after any other step.
+std::string g_freed;
+// The file last opened for reading while it is open: a file created meanwhile
+// is meant to replace it, and takes its owner and permissions.
+int g_reading = -1;
 
 // A name split into its directory part (with its trailing '/', or empty for
 // the current directory) and its last component.
@@ -43,57 +59,80 @@ struct SplitName {
   std::string base;
 };
 
-SplitName Split(const char* name) {
-  std::string whole(name);
-  std::size_t slash = whole.rfind('/');
-  if (slash == std::string::npos) return {std::string(), whole};
-  return {whole.substr(0, slash + 1), whole.substr(slash + 1)};
+SplitName Split(std::string_view name) {
+  std::size_t slash = name.rfind('/');
+  if (slash == std::string_view::npos) return {std::string(), std::string(name)};
+  return {std::string(name.substr(0, slash + 1)), std::string(name.substr(slash + 1))};
 }
 
-int Lstat(const char* name, struct stat& status) {
-  return RetryOnInterrupt([&] { return lstat(name, &status); });
-}
-
-// Finds the existing file that name reaches. Its path goes to path and its own
-// status (links not followed) to status.
-Code Locate(const char* name, std::string& path, struct stat& status) {
-  if (Lstat(name, status) == 0) {
-    path = name;
-    return 0;
-  }
-  if (errno != ENOENT) return CodeOfErrno(errno, Doing::kNaming);
-  SplitName split = Split(name);
-  VariantChoice choice(split.base);
-  if (Code code = OfferMatches(split.directory, &choice, nullptr); code != 0) return code;
-  if (!choice.Found()) return kFileNotFound;
-  path = split.directory + std::string(choice.Chosen());
-  if (Lstat(path.c_str(), status) != 0) return CodeOfErrno(errno, Doing::kNaming);
-  return 0;
+int Lstat(const std::string& name, struct stat& status) {
+  return RetryOnInterrupt([&] { return lstat(name.c_str(), &status); });
 }
 
 bool ReadOnly(const struct stat& status) {
-  return !S_ISLNK(status.st_mode) && (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+  return S_ISREG(status.st_mode) && (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
-int Descriptor(File file) { return static_cast<int>(file.value); }
+int DescriptorOf(File file) { return static_cast<int>(file.value); }
 
-// Renames without ever replacing newName. renameat2 with RENAME_NOREPLACE does
-// it atomically. Some file systems (FUSE ones among them) refuse the flag with
-// EINVAL; there the fallback checks that newName is free and then renames.
-// Its race: a file that another process creates under newName between the
-// check and the rename is replaced. Neither program creates the names it
-// renames onto, so only an outside writer inside that window can lose a file.
-int RenameNoReplace(const char* oldName, const char* newName) {
-  int result = RetryOnInterrupt(
-      [&] { return renameat2(AT_FDCWD, oldName, AT_FDCWD, newName, RENAME_NOREPLACE); });
-  if (result == 0 || (errno != EINVAL && errno != ENOSYS)) return result;
-  struct stat status;
-  if (Lstat(newName, status) == 0) {
-    errno = EEXIST;
-    return -1;
+// Finds the file that name reaches: its exact spelling to path and its own
+// status (links not followed) to status.
+Code Locate(const char* name, std::string& path, struct stat& status) {
+  path = name;
+  if (Lstat(path, status) == 0) return 0;
+  if (errno != ENOENT) return CodeOfErrno(errno, Doing::kNaming);
+  SplitName split = Split(name);
+  bool read = false;
+  if (Code code = g_entries.Use(split.directory, read); code != 0) return code;
+  for (;;) {
+    if (const std::string* chosen = g_entries.Choose(split.base)) {
+      path = split.directory + *chosen;
+      if (Lstat(path, status) == 0) return 0;
+      if (errno != ENOENT) return CodeOfErrno(errno, Doing::kNaming);
+    }
+    // Not there, or gone since the entries were read: decided on a fresh read.
+    if (read) return kFileNotFound;
+    if (Code code = g_entries.Reread(); code != 0) return code;
+    read = true;
   }
-  if (errno != ENOENT) return -1;
-  return RetryOnInterrupt([&] { return rename(oldName, newName); });
+}
+
+// Opens a plain file for reading, never through a link at its own name and
+// never waiting on a FIFO or a device.
+Code OpenPlainFile(const std::string& path, Descriptor& opened) {
+  Descriptor fd(RetryOnInterrupt([&] {
+    return open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  }));
+  if (!fd.Valid()) {
+    int error = errno;
+    // A link at the name itself is refused; a loop in a directory part of
+    // the path is the path's failure, as any other.
+    struct stat status;
+    if (error == ELOOP && Lstat(path, status) == 0 && S_ISLNK(status.st_mode)) return kAccessDenied;
+    return CodeOfErrno(error, Doing::kNaming);
+  }
+  struct stat status;
+  if (fstat(fd.Get(), &status) != 0) return CodeOfErrno(errno, Doing::kNaming);
+  if (!S_ISREG(status.st_mode)) return kAccessDenied;
+  opened.Reset(fd.Release());
+  return 0;
+}
+
+// Gives a created file the owner, group and permission bits of the file it
+// is meant to replace (model, its status), through its descriptor. An owner
+// that cannot be given (a run that is not root) is kept as it is. A model
+// that allows no write at all keeps the owner's write bit: the new file must
+// never become read-only by this copy, or it would stand in the way of the
+// next run.
+Code CopyOwnership(int fd, const struct stat& model) {
+  if (fchown(fd, model.st_uid, model.st_gid) != 0) {
+    if (errno != EPERM) return CodeOfErrno(errno, Doing::kNaming);
+    (void)fchown(fd, static_cast<uid_t>(-1), model.st_gid);
+  }
+  mode_t mode = model.st_mode & 07777;
+  if ((mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) mode |= S_IWUSR;
+  if (fchmod(fd, mode) != 0) return CodeOfErrno(errno, Doing::kNaming);
+  return 0;
 }
 
 }  // namespace
@@ -103,114 +142,149 @@ void SelectDrive(int) {}
 int CurrentDrive() { return kNoDrive; }
 
 Code ChangeDirectory(const char* path) {
+  g_freed.clear();
   if (RetryOnInterrupt([&] { return chdir(path); }) != 0)
     return CodeOfErrno(errno, Doing::kDirectory);
-  posix::ForgetEntries();
+  g_entries.Forget();
   return 0;
 }
 
 Code DeleteFile(const char* name) {
+  g_freed.clear();
   std::string path;
   struct stat status;
   if (Code code = Locate(name, path, status); code != 0) return code;
   if (S_ISDIR(status.st_mode) || ReadOnly(status)) return kAccessDenied;
   if (RetryOnInterrupt([&] { return unlink(path.c_str()); }) != 0)
     return CodeOfErrno(errno, Doing::kNaming);
+  SplitName split = Split(path);
+  g_entries.Removed(split.directory, split.base);
+  g_freed = path;
   return 0;
 }
 
 Code RenameFile(const char* oldName, const char* newName) {
+  std::string freed;
+  freed.swap(g_freed);
   SplitName from = Split(oldName);
   SplitName to = Split(newName);
-  VariantChoice source(from.base);
-  VariantChoice target(to.base);
-  std::string sourcePath(oldName);
-  if (from.directory == to.directory) {
-    // One look at the directory finds the source, its exact name first, and
-    // any case variant of the new name.
-    bool seen = true;
-    if (Code code = OfferMatches(to.directory, &source, &target, &seen); code != 0) return code;
-    // A directory that ignores case itself finds the source in any case, and
-    // refuses a new name taken in any case, by the rename alone.
-    if (seen) {
-      if (!source.Found()) return kFileNotFound;
-      if (target.Found()) return kAccessDenied;
-      if (!source.Exact()) sourcePath = from.directory + std::string(source.Chosen());
+  SplitName was = Split(freed);
+  // The new name as the letter-case rules spell it.
+  std::string target = newName;
+  if (!freed.empty() && was.directory == to.directory && SameIgnoringCase(was.base, to.base))
+    target = freed;
+  // Entries kept from before may be stale: what they alone could have made
+  // fail is decided once more on a fresh read. The entries are kept for one
+  // directory, so a rename between two reads both afresh.
+  const bool oneDirectory = from.directory == to.directory;
+  bool fresh = false;
+  for (;;) {
+    bool read = false;
+    if (Code code = g_entries.Use(from.directory, read); code != 0) return code;
+    fresh = fresh || read || !oneDirectory;
+    Code refused = 0;
+    std::string source;
+    if (const std::string* chosen = g_entries.Choose(from.base)) {
+      // The exact name first, else its first variant.
+      source = from.directory + *chosen;
+      if (!oneDirectory) {
+        if (Code code = g_entries.Use(to.directory, read); code != 0) return code;
+      }
+      // The new name must be free in every letter case.
+      if (!g_entries.Variants(to.base).empty()) refused = kAccessDenied;
+    } else {
+      refused = kFileNotFound;
     }
-  } else {
-    struct stat status;
-    bool exactSource = Lstat(oldName, status) == 0;
-    if (!exactSource && errno != ENOENT) return CodeOfErrno(errno, Doing::kNaming);
-    if (!exactSource) {
-      if (Code code = OfferMatches(from.directory, &source, nullptr); code != 0) return code;
-      if (!source.Found()) return kFileNotFound;
-      sourcePath = from.directory + std::string(source.Chosen());
+    if (refused == 0) {
+      // The kernel refuses a new name that exists as spelled, whatever the
+      // kept entries say.
+      if (posix::RenameNoReplace(source.c_str(), target.c_str()) == 0) {
+        SplitName moved = Split(source);
+        g_entries.Removed(moved.directory, moved.base);
+        g_entries.Added(to.directory, Split(target).base);
+        g_freed = source;
+        return 0;
+      }
+      if (errno != ENOENT || fresh) return CodeOfErrno(errno, Doing::kNaming);
+    } else if (fresh) {
+      return refused;
     }
-    if (Code code = OfferMatches(to.directory, &target, nullptr); code != 0) return code;
-    if (target.Found()) return kAccessDenied;
+    if (Code code = g_entries.Reread(); code != 0) return code;
+    fresh = true;
   }
-  if (RenameNoReplace(sourcePath.c_str(), newName) != 0) return CodeOfErrno(errno, Doing::kNaming);
-  return 0;
 }
 
 Code OpenForReading(const char* name, File& file) {
-  std::string path;
-  struct stat status;
-  if (Code code = Locate(name, path, status); code != 0) return code;
-  int fd = RetryOnInterrupt([&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); });
-  if (fd < 0) return CodeOfErrno(errno, Doing::kNaming);
-  // A directory opens for reading on POSIX; the programs' platform refuses it.
-  // A status that cannot be read is the device's failure, as any other.
-  Code refused = 0;
-  if (fstat(fd, &status) != 0)
-    refused = CodeOfErrno(errno, Doing::kNaming);
-  else if (S_ISDIR(status.st_mode))
-    refused = kAccessDenied;
-  if (refused != 0) {
-    close(fd);
-    return refused;
+  g_freed.clear();
+  std::string path(name);
+  Descriptor fd;
+  Code code = OpenPlainFile(path, fd);
+  if (code == kFileNotFound) {
+    struct stat status;
+    if (Code located = Locate(name, path, status); located != 0) return located;
+    code = OpenPlainFile(path, fd);
   }
-  file.value = fd;
+  if (code != 0) return code;
+  g_reading = fd.Release();
+  file.value = g_reading;
   return 0;
 }
 
 Code CreateForWriting(const char* name, File& file) {
-  // An existing file under any case variant is cut; otherwise the file is
-  // created under the name exactly as given.
-  std::string path(name);
-  struct stat status;
-  bool exists = Lstat(name, status) == 0;
-  if (!exists) {
-    if (errno != ENOENT) return CodeOfErrno(errno, Doing::kNaming);
-    SplitName split = Split(name);
-    VariantChoice choice(split.base);
-    if (Code code = OfferMatches(split.directory, &choice, nullptr); code != 0) return code;
-    if (choice.Found()) {
-      path = split.directory + std::string(choice.Chosen());
-      exists = true;
-    }
+  g_freed.clear();
+  // Whatever stands at the name in any letter case is a leftover of an
+  // earlier run or of another program: a link, a FIFO, a device, a file. It
+  // is removed (the entry, never what a link points to) and the file created
+  // afresh, so that nothing is ever written through a name this run did not
+  // make. A plain file with no write bit is read-only and a directory is
+  // nobody's leftover: both stop the step before anything is removed.
+  SplitName split = Split(name);
+  bool read = false;
+  if (Code code = g_entries.Use(split.directory, read); code != 0) return code;
+  if (!read) {
+    if (Code code = g_entries.Reread(); code != 0) return code;
   }
-  // What the name finally reaches decides whether it may be cut: a dangling
-  // link reaches nothing yet and is created through; any other failure to
-  // look is the step's failure, before anything is cut.
-  if (exists) {
-    if (RetryOnInterrupt([&] { return stat(path.c_str(), &status); }) == 0) {
-      if (S_ISDIR(status.st_mode) || ReadOnly(status)) return kAccessDenied;
-    } else if (errno != ENOENT) {
+  std::vector<std::string> leftovers = g_entries.Variants(split.base);
+  for (const std::string& leftover : leftovers) {
+    struct stat status;
+    if (Lstat(split.directory + leftover, status) != 0) {
+      if (errno == ENOENT) continue;
       return CodeOfErrno(errno, Doing::kNaming);
     }
+    if (S_ISDIR(status.st_mode) || ReadOnly(status)) return kAccessDenied;
   }
-  int fd = RetryOnInterrupt([&] {
-    return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-  });
-  if (fd < 0) return CodeOfErrno(errno, Doing::kNaming);
-  file.value = fd;
+  for (const std::string& leftover : leftovers) {
+    std::string path = split.directory + leftover;
+    if (RetryOnInterrupt([&] { return unlink(path.c_str()); }) != 0 && errno != ENOENT)
+      return CodeOfErrno(errno, Doing::kNaming);
+    g_entries.Removed(split.directory, leftover);
+  }
+  // A file created while another is open for reading is meant to replace it.
+  // It is created private and then given that file's owner and permissions,
+  // so that it is never more open than that file.
+  struct stat model;
+  const bool replaces = g_reading >= 0;
+  if (replaces && fstat(g_reading, &model) != 0) return CodeOfErrno(errno, Doing::kNaming);
+  Descriptor fd(RetryOnInterrupt([&] {
+    return open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                replaces ? 0600 : 0666);
+  }));
+  if (!fd.Valid()) return CodeOfErrno(errno, Doing::kNaming);
+  if (replaces) {
+    if (Code code = CopyOwnership(fd.Get(), model); code != 0) {
+      // The file this step just made goes again: a failed step leaves nothing.
+      RetryOnInterrupt([&] { return unlink(name); });
+      return code;
+    }
+  }
+  g_entries.Added(split.directory, split.base);
+  file.value = fd.Release();
   return 0;
 }
 
 Code ReadFile(File file, void* buffer, std::size_t capacity, std::size_t& got) {
   got = 0;
-  ssize_t count = RetryOnInterrupt([&] { return read(Descriptor(file), buffer, capacity); });
+  ssize_t count = RetryOnInterrupt([&] { return read(DescriptorOf(file), buffer, capacity); });
   if (count < 0) return CodeOfErrno(errno, Doing::kTransfer);
   got = static_cast<std::size_t>(count);
   return 0;
@@ -219,7 +293,7 @@ Code ReadFile(File file, void* buffer, std::size_t capacity, std::size_t& got) {
 Code WriteFile(File file, const void* data, std::size_t size) {
   const char* bytes = static_cast<const char*>(data);
   while (size != 0) {
-    ssize_t put = RetryOnInterrupt([&] { return write(Descriptor(file), bytes, size); });
+    ssize_t put = RetryOnInterrupt([&] { return write(DescriptorOf(file), bytes, size); });
     if (put < 0) return CodeOfErrno(errno, Doing::kTransfer);
     if (put == 0) return 101;  // the medium took nothing: the write fell short
     bytes += put;
@@ -229,7 +303,7 @@ Code WriteFile(File file, const void* data, std::size_t size) {
 }
 
 Code CommitFile(File file) {
-  if (RetryOnInterrupt([&] { return fsync(Descriptor(file)); }) != 0) {
+  if (RetryOnInterrupt([&] { return fsync(DescriptorOf(file)); }) != 0) {
     // A file that cannot be synchronised at all (a special file) has nothing
     // waiting to reach a disk.
     if (errno == EINVAL) return 0;
@@ -239,9 +313,10 @@ Code CommitFile(File file) {
 }
 
 Code CloseFile(File file) {
+  if (DescriptorOf(file) == g_reading) g_reading = -1;
   // Never retried: on Linux the descriptor is released even when close reports
   // EINTR, and a second close could hit a descriptor opened since.
-  if (close(Descriptor(file)) != 0 && errno != EINTR) return CodeOfErrno(errno, Doing::kTransfer);
+  if (close(DescriptorOf(file)) != 0 && errno != EINTR) return CodeOfErrno(errno, Doing::kTransfer);
   return 0;
 }
 

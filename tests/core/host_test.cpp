@@ -15,8 +15,7 @@
 
 #include "host/host.h"
 #include "host/posix/error_table.h"
-#include "host/posix/name_table.h"
-#include "host/posix/names.h"
+#include "host/posix/no_replace.h"
 #include "tests/support/in_temp_dir.h"
 #include "tests/support/run_program.h"
 
@@ -24,8 +23,6 @@ namespace {
 
 using host::posix::CodeOfErrno;
 using host::posix::Doing;
-using host::posix::NameTable;
-using host::posix::VariantChoice;
 using testing_support::TempDir;
 using Listing = std::map<std::string, std::string>;
 
@@ -60,91 +57,20 @@ TEST(ErrorTable, MapsErrnoOntoTheRunsCodes) {
 
 // ---- Case-blind matching and its tie-break ---------------------------------------
 
-TEST(VariantChoice, ExactWinsOtherwiseFirstInByteOrderWhateverTheOfferOrder) {
-  struct Case {
-    const char* wanted;
-    std::vector<std::string> entries;
-    const char* chosen;  // nullptr: nothing found
-    bool exact;
-  };
-  const Case cases[] = {
-      {"ZORBAVEN.DAT", {"zorbaven.dat", "ZORBAVEN.DAT", "Zorbaven.Dat"}, "ZORBAVEN.DAT", true},
-      {"zoRbaven.tmp", {"zorbaven.tmp", "ZORBAVEN.TMP", "ZorBaven.tmp"}, "ZORBAVEN.TMP", false},
-      {"zoRbaven.tmp", {"zorbaven.tmp", "zoRbaven.tmp"}, "zoRbaven.tmp", true},
-      {"QUELTA3.DAT", {"quelta3.dat", "QUELTA30.DAT", "QUELTA3.DA"}, "quelta3.dat", false},
-      {"QUELTA3.DAT", {"QUELTA2.DAT", "QUELTA3.DAT.bak", "."}, nullptr, false},
-      // Only ASCII letters fold: bytes above 7Fh must match exactly.
-      {"\xE4" "b", {"\xC4" "B", "\xE4" "B"}, "\xE4" "B", false},
-      {"a_b", {"A_B", "A\x7F" "B"}, "A_B", false},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> order = c.entries;
-    std::sort(order.begin(), order.end());
-    do {
-      VariantChoice choice(c.wanted);
-      for (const std::string& entry : order) choice.Offer(entry);
-      ASSERT_EQ(choice.Found(), c.chosen != nullptr) << c.wanted;
-      if (c.chosen == nullptr) continue;
-      EXPECT_EQ(choice.Chosen(), c.chosen) << c.wanted;
-      EXPECT_EQ(choice.Exact(), c.exact) << c.wanted;
-    } while (std::next_permutation(order.begin(), order.end()));
-  }
-}
-
-// The kept names against a plain model, over many adds and removes of names
-// that are case variants of one another: enough of them to make the table
-// grow, and removals enough to fill it with tombstones.
-TEST(NameTable, FindsEveryCaseVariantThroughGrowthAndRemovals) {
-  std::vector<std::string> pool;
-  for (int n = 0; n < 300; ++n)
-    for (const char* form : {"kalvex%d.msg", "KALVEX%d.MSG", "Kalvex%d.msg"}) {
-      char name[32];
-      std::snprintf(name, sizeof name, form, n);
-      pool.push_back(name);
-    }
-  pool.push_back("\xE4" "b");  // only ASCII letters fold
-  pool.push_back("\xC4" "B");
-  std::mt19937 random(7);
-  NameTable table;
-  std::set<std::string> model;
-  auto variants = [](const NameTable& t, const std::string& name) {
-    std::vector<std::string> found;
-    t.ForEachVariant(name, [&](std::string_view v) { found.emplace_back(v); });
-    std::sort(found.begin(), found.end());
-    return found;
-  };
-  for (int step = 0; step < 20000; ++step) {
-    const std::string& name = pool[random() % pool.size()];
-    if (random() % 3 != 0) {
-      table.Add(name);
-      model.insert(name);
-    } else {
-      table.Remove(name);
-      model.erase(name);
-    }
-    if (step % 1000 != 999) continue;
-    for (const std::string& probe : pool) {
-      std::vector<std::string> expected;
-      for (const std::string& entry : model)
-        if (host::posix::SameIgnoringCase(entry, probe)) expected.push_back(entry);
-      ASSERT_EQ(variants(table, probe), expected) << probe << " at step " << step;
-    }
-  }
-  table.Clear();
-  EXPECT_TRUE(variants(table, "kalvex1.msg").empty());
-}
-
-// ---- File rules on real files ---------------------------------------------------
-
-// Works inside a fresh directory, with names relative to it.
+// Works inside a fresh directory, with names relative to it; the host lets go
+// of the entries it kept for the directory of the test before.
 class HostFiles : public testing_support::InTempDir {
  protected:
+  void SetUp() override {
+    InTempDir::SetUp();
+    ASSERT_EQ(host::ChangeDirectory("."), 0);
+  }
   void Put(std::initializer_list<const char*> names) {
     for (const char* name : names) dir_.Write(name, std::string("bytes of ") + name);
   }
   Listing Files() const { return dir_.Contents(); }
 
-  // Writes bytes to a new or cut file through the host, then closes it.
+  // Writes bytes to a new file through the host, then closes it.
   static host::Code CreateWith(const char* name, const std::string& bytes) {
     host::File file;
     if (host::Code code = host::CreateForWriting(name, file); code != 0) return code;
@@ -152,8 +78,85 @@ class HostFiles : public testing_support::InTempDir {
     if (host::Code closed = host::CloseFile(file); closed != 0) code = closed;
     return code;
   }
-
 };
+
+TEST_F(HostFiles, TheExactNameWinsOtherwiseTheFirstVariantInByteOrder) {
+  struct Case {
+    const char* wanted;
+    std::vector<std::string> entries;
+    const char* chosen;  // nullptr: nothing found
+  };
+  const Case cases[] = {
+      {"ZORBAVEN.DAT", {"zorbaven.dat", "ZORBAVEN.DAT", "Zorbaven.Dat"}, "ZORBAVEN.DAT"},
+      {"zoRbaven.tmp", {"zorbaven.tmp", "ZORBAVEN.TMP", "ZorBaven.tmp"}, "ZORBAVEN.TMP"},
+      {"QUELTA3.DAT", {"quelta3.dat", "QUELTA30.DAT", "QUELTA3.DA"}, "quelta3.dat"},
+      {"QUELTA3.DAT", {"QUELTA2.DAT", "QUELTA3.DAT.bak"}, nullptr},
+      // Only ASCII letters fold: bytes above 7Fh must match exactly.
+      {"\xE4" "b", {"\xC4" "B", "\xE4" "B"}, "\xE4" "B"},
+      {"a_b", {"A_B", "A\x7F" "B"}, "A_B"},
+  };
+  for (const Case& c : cases) {
+    TempDir here;
+    for (const std::string& entry : c.entries) here.Write(entry, entry);
+    const std::string wanted = here / c.wanted;
+    host::File file;
+    host::Code code = host::OpenForReading(wanted.c_str(), file);
+    if (c.chosen == nullptr) {
+      EXPECT_EQ(code, 2) << c.wanted;
+      continue;
+    }
+    ASSERT_EQ(code, 0) << c.wanted;
+    char bytes[64];
+    std::size_t got = 0;
+    EXPECT_EQ(host::ReadFile(file, bytes, sizeof bytes, got), 0);
+    EXPECT_EQ(std::string(bytes, got), c.chosen) << c.wanted;
+    EXPECT_EQ(host::CloseFile(file), 0);
+  }
+}
+
+// The run's entries are read once and then kept; another program's change
+// is found where a stale entry would have made a step fail.
+TEST_F(HostFiles, KeptEntriesNeverCauseAWrongFailure) {
+  Put({"KALVEX1.MSG", "KALVEX2.MSG", "Kalvex0.Msg"});
+  EXPECT_EQ(host::DeleteFile("kalvex0.msg"), 0);  // the entries are read here
+  // A source that another program creates after the read is found.
+  dir_.Write("KALVEX3.MSG", "late");
+  EXPECT_EQ(host::RenameFile("kalvex3.msg", "kalvex4.msg"), 0);
+  // A variant of the new name that another program removes no longer stands
+  // in the way; one it renames away is followed to its new spelling.
+  ASSERT_EQ(unlink("KALVEX1.MSG"), 0);
+  ASSERT_EQ(rename("KALVEX2.MSG", "kalvex2.MSG"), 0);
+  EXPECT_EQ(host::RenameFile("kalvex2.msg", "kalvex1.msg"), 0);
+  EXPECT_EQ(Files(), (Listing{{"kalvex1.msg", "bytes of KALVEX2.MSG"}, {"kalvex4.msg", "late"}}));
+  // The exact new name that another program creates is refused by the rename
+  // itself, whatever the kept entries say.
+  dir_.Write("kalvex0.msg", "stray");
+  EXPECT_EQ(host::RenameFile("kalvex1.msg", "kalvex0.msg"), 5);
+  EXPECT_EQ(dir_.Read("kalvex0.msg"), "stray");
+}
+
+// A rename onto a case variant of the name the step before freed takes that
+// name's spelling; any other takes the new name as written.
+TEST_F(HostFiles, ARenameTakesTheSpellingTheStepBeforeFreed) {
+  Put({"KALVEX2.MSG", "KALVEX3.MSG", "Kalvex4.msg", "other"});
+  EXPECT_EQ(host::DeleteFile("kalvex2.msg"), 0);
+  EXPECT_EQ(host::RenameFile("kalvex3.msg", "kalvex2.msg"), 0);  // KALVEX2.MSG
+  EXPECT_EQ(host::RenameFile("kalvex4.msg", "kalvex3.msg"), 0);  // KALVEX3.MSG
+  EXPECT_EQ(host::DeleteFile("OTHER"), 0);
+  // Not a variant of the freed name: as written.
+  EXPECT_EQ(host::RenameFile("KALVEX3.MSG", "kalvex9.msg"), 0);
+  host::File file;
+  ASSERT_EQ(host::OpenForReading("kalvex2.msg", file), 0);
+  EXPECT_EQ(host::CloseFile(file), 0);
+  // After a step that frees nothing, no spelling is carried over.
+  EXPECT_EQ(host::RenameFile("KALVEX2.MSG", "kalvex3.msg"), 0);
+  EXPECT_EQ(Files(), (Listing{{"kalvex3.msg", "bytes of KALVEX3.MSG"},
+                              {"kalvex9.msg", "bytes of Kalvex4.msg"}}));
+}
+
+// ---- File rules on real files ---------------------------------------------------
+
+// Works inside a fresh directory, with names relative to it.
 
 TEST_F(HostFiles, DeleteFindsTheExactNameElseTheFirstVariantInByteOrder) {
   Put({"abc", "ABC", "Abc"});
@@ -189,13 +192,12 @@ TEST_F(HostFiles, RenameFindsTheSourceInAnyCaseAndGivesTheNewNameAsWritten) {
   EXPECT_EQ(host::RenameFile("QUELTA3.DAT", "QUELTA4.DAT"), 2);
 }
 
-TEST_F(HostFiles, CreateGivesTheNameAsWrittenOrCutsTheExistingVariant) {
+TEST_F(HostFiles, CreateRemovesEveryLeftoverVariantAndGivesTheNameAsWritten) {
   EXPECT_EQ(CreateWith("zoRbaven.tmp", "new"), 0);
   EXPECT_EQ(Files(), (Listing{{"zoRbaven.tmp", "new"}}));
-  ASSERT_EQ(rename("zoRbaven.tmp", "ZORBAVEN.TMP"), 0);
-  dir_.Write("ZORBAVEN.TMP", "a longer leftover");
-  EXPECT_EQ(CreateWith("zoRbaven.tmp", "cut"), 0);
-  EXPECT_EQ(Files(), (Listing{{"ZORBAVEN.TMP", "cut"}}));
+  Put({"ZORBAVEN.TMP", "Zorbaven.Tmp"});
+  EXPECT_EQ(CreateWith("zoRbaven.tmp", "again"), 0);
+  EXPECT_EQ(Files(), (Listing{{"zoRbaven.tmp", "again"}}));
 }
 
 TEST_F(HostFiles, AMissingDirectoryPartIs3AndAMissingFile2) {
@@ -225,20 +227,45 @@ TEST_F(HostFiles, NoWriteBitAtAllIsReadOnlyAlsoForRoot) {
   EXPECT_EQ(host::CreateForWriting("Locked", file), 5);
   EXPECT_EQ(host::CreateForWriting("locked", file), 5);
   EXPECT_EQ(Files(), (Listing{{"locked", "bytes of locked"}}));
-  // One write bit makes the file writable; for anyone but root the system
+  // One write bit makes the file a leftover that may be replaced; for anyone but root the system
   // itself only honours the owner's.
   std::vector<mode_t> writable = {0200};
   if (geteuid() == 0) writable = {0200, 0020, 0002};
   for (mode_t mode : writable) {
     Put({"open"});
     ASSERT_EQ(chmod("open", mode), 0);
-    EXPECT_EQ(CreateWith("OPEN", "cut"), 0) << std::oct << mode;
+    EXPECT_EQ(CreateWith("OPEN", "new"), 0) << std::oct << mode;
     struct stat status;
-    ASSERT_EQ(stat("open", &status), 0);
+    ASSERT_EQ(stat("OPEN", &status), 0);
     EXPECT_EQ(status.st_size, 3) << std::oct << mode;
     EXPECT_EQ(host::DeleteFile("Open"), 0) << std::oct << mode;
   }
   EXPECT_EQ(Files(), (Listing{{"locked", "bytes of locked"}}));
+}
+
+// The generic no-replace rename: a file by link and unlink, anything else by
+// check and rename; a name that exists is refused and nothing changes.
+TEST_F(HostFiles, TheGenericRenameNeverReplaces) {
+  using host::posix::GenericRenameNoReplace;
+  ASSERT_EQ(mkdir("dir", 0755), 0);
+  ASSERT_EQ(symlink("nowhere", "link"), 0);
+  Put({"file", "taken", "dir/inner"});
+  EXPECT_EQ(GenericRenameNoReplace("file", "moved"), 0);
+  EXPECT_EQ(GenericRenameNoReplace("dir", "folder"), 0);
+  EXPECT_EQ(GenericRenameNoReplace("link", "pointer"), 0);
+  const Listing after = Files();
+  EXPECT_EQ(after, (Listing{{"folder", "<dir>"},
+                            {"moved", "bytes of file"},
+                            {"pointer", "<link nowhere>"},
+                            {"taken", "bytes of taken"}}));
+  for (const char* source : {"moved", "folder", "pointer"}) {
+    errno = 0;
+    EXPECT_EQ(GenericRenameNoReplace(source, "taken"), -1) << source;
+    EXPECT_EQ(errno, EEXIST) << source;
+  }
+  EXPECT_EQ(GenericRenameNoReplace("none", "other"), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(Files(), after);
 }
 
 }  // namespace

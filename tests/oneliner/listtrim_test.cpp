@@ -3,18 +3,13 @@
 #include <sys/stat.h>
 #ifndef _WIN32
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #else
 #include <io.h>  // chmod: a file without its write bit is read-only
 #endif
 
-#include <chrono>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/run_program.h"
@@ -251,7 +246,8 @@ TEST(ListtrimNames, ALeftoverTemporaryInAnyCaseIsCutAndReused) {
   }
 }
 
-TEST(ListtrimNames, ListAndCompanionsAreFoundInAnyCaseAndGetTheProgramsNames) {
+// Each new name takes the spelling of the file it replaces.
+TEST(ListtrimNames, ListAndCompanionsAreFoundInAnyCaseAndKeepTheSpellingsTheyReplace) {
   TempDir dir;
   dir.Write("zorbaven.dat", Lines(1, 12));
   PutCompanions(dir, 1, 11);
@@ -259,7 +255,15 @@ TEST(ListtrimNames, ListAndCompanionsAreFoundInAnyCaseAndGetTheProgramsNames) {
   ASSERT_EQ(rename((dir / "QUELTA3.DAT").c_str(), (dir / "quelta3.dat").c_str()), 0);
   ASSERT_EQ(rename((dir / "QUELTA11.DAT").c_str(), (dir / "qUELTA11.dAT").c_str()), 0);
   ExpectSuccess(Listtrim({dir.path()}));
-  EXPECT_EQ(dir.Contents(), Completed(TrimmedList()));
+  Listing expected = Completed(TrimmedList());
+  auto respell = [&](const std::string& from, const std::string& to) {
+    expected[to] = expected.at(from);
+    expected.erase(from);
+  };
+  respell("ZORBAVEN.DAT", "zorbaven.dat");
+  respell("QUELTA1.DAT", "Quelta1.dat");
+  respell("QUELTA3.DAT", "quelta3.dat");
+  EXPECT_EQ(dir.Contents(), expected);
 }
 
 TEST(ListtrimDirectory, NoArgumentOrATrailingSeparatorWorks) {
@@ -333,45 +337,6 @@ void ExpectBrokenOff(const RunResult& result) {
   EXPECT_EQ(result.exitCode, 255);
   EXPECT_EQ(result.output, "");
   EXPECT_EQ(result.errors, "");
-}
-
-std::string ReadProcFile(int pid, const char* leaf) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + leaf);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Whether the program is asleep in an open, as it is on a FIFO that no one
-// writes to.
-bool BlockedInOpen(int pid) {
-  if (ReadProcFile(pid, "comm") != "listtrim\n") return false;
-  std::string stat = ReadProcFile(pid, "stat");
-  std::size_t close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S') return false;
-  std::istringstream syscall(ReadProcFile(pid, "syscall"));
-  long number = -1;
-  syscall >> number;
-  return number == SYS_openat || ReadProcFile(pid, "wchan") == "wait_for_partner";
-}
-
-TEST(ListtrimBreak, ABreakWhileTheOpenBlocksEndsWith255AndNoOutput) {
-  TempDir dir;
-  ASSERT_EQ(mkfifo((dir / "ZORBAVEN.DAT").c_str(), 0644), 0);
-  PutCompanions(dir, 1, 11);
-  const Listing before = dir.Contents();
-  bool blocked = false;
-  RunOptions options;
-  options.whileRunning = [&](int pid) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!(blocked = BlockedInOpen(pid)) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    kill(pid, blocked ? SIGINT : SIGKILL);
-  };
-  RunResult result = Listtrim({dir.path()}, options);
-  ASSERT_TRUE(blocked) << "listtrim never blocked in opening the FIFO";
-  ExpectBrokenOff(result);
-  EXPECT_EQ(dir.Contents(), before);
 }
 
 TEST(ListtrimBreak, ABreakPendingAtStartEndsTheRunBeforeItsFirstStep) {

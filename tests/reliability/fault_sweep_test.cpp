@@ -8,10 +8,9 @@
 //   the step's check location, and the code the errno gives for the kind of
 //   call (EIO 162; EACCES 5; ENOSPC 101 on a read, write, flush or close of
 //   an open file, 5 on a name or directory operation); only calls whose
-//   answer the run does not need (closing a directory listing, opening the
-//   terminal, holding the directory, watching it and asking what file system
-//   it is on) may fail without effect, and then the run must end exactly as
-//   without the fault;
+//   answer the run does not need (closing a descriptor, opening the terminal,
+//   holding the directory) may fail without effect, and then the run must end
+//   exactly as without the fault;
 // - the directory holds what the failure table allows for a run stopped in
 //   that step, for the failed runs and the killed ones alike;
 // - nothing is lost: every rumor and companion file's bytes exist exactly once
@@ -67,42 +66,59 @@ std::string Reached(const Listing& dir, const std::string& name) {
   return "";
 }
 
-void Erase(Listing& dir, const std::string& name) {
-  dir.erase(Reached(dir, name));
+// The run's changes. Each answers the name it freed: a rename onto a case
+// variant of the name the step before freed takes that name's spelling.
+std::string Erase(Listing& dir, const std::string& name) {
+  std::string freed = Reached(dir, name);
+  dir.erase(freed);
+  return freed;
 }
 
-void Rename(Listing& dir, const std::string& from, const std::string& to) {
+std::string Rename(Listing& dir, const std::string& from, const std::string& to,
+                   const std::string& freedBefore) {
   std::string source = Reached(dir, from);
   std::string bytes = dir.at(source);
   dir.erase(source);
-  dir[to] = bytes;
+  dir[SameIgnoringCase(freedBefore, to) ? freedBefore : to] = bytes;
+  return source;
 }
 
 // ---- What a run may leave -------------------------------------------------------
 
-// A directory's allowed contents: exactly fixed, except that loose (when
-// named) may hold any beginning of looseWhole.
+// A file whose bytes a step may leave unfinished: any beginning of whole,
+// and perhaps no file at all.
+struct Loose {
+  std::string name;
+  std::string whole;
+  bool mayBeAbsent = false;
+};
+
+// A directory's allowed contents: exactly fixed, but for the loose files.
 struct State {
   Listing fixed;
-  std::string loose;
-  std::string looseWhole;
+  std::vector<Loose> loose;
 };
 
 State Exactly(const Listing& dir) {
-  return {dir, "", ""};
+  return {dir, {}};
 }
 
 bool Allows(const State& state, const Listing& dir) {
-  if (state.loose.empty()) return dir == state.fixed;
   Listing rest = dir;
-  auto it = rest.find(state.loose);
-  if (it == rest.end()) return false;
-  bool prefix = state.looseWhole.compare(0, it->second.size(), it->second) == 0 &&
-                it->second.size() <= state.looseWhole.size();
-  rest.erase(it);
   Listing fixed = state.fixed;
-  fixed.erase(state.loose);
-  return prefix && rest == fixed;
+  for (const Loose& loose : state.loose) {
+    fixed.erase(loose.name);
+    auto it = rest.find(loose.name);
+    if (it == rest.end()) {
+      if (!loose.mayBeAbsent) return false;
+      continue;
+    }
+    if (it->second.size() > loose.whole.size() ||
+        loose.whole.compare(0, it->second.size(), it->second) != 0)
+      return false;
+    rest.erase(it);
+  }
+  return rest == fixed;
 }
 
 // One step of a run: where its failures are reported and what the directory
@@ -150,26 +166,7 @@ struct Label {
   std::size_t step = 0;
   std::vector<std::string> sites;
   bool transfer = false;  // a read, write, flush or close of an open file
-  bool optional = false;  // watching the directory or asking its file system
 };
-
-// Marks the calls that only save work: the run keeps a directory's entries
-// when it can watch the directory, and skips reading one that ignores case.
-void MarkOptional(const std::vector<Call>& calls, const std::vector<std::size_t>& run,
-                  std::vector<Label>& labels) {
-  long long watch = -2;
-  for (std::size_t i = 0; i < run.size(); ++i) {
-    const Call& call = calls[run[i]];
-    bool onWatch = watch >= 0 && call.fd == watch;
-    labels[i].optional = call.name == "inotify_init1" || call.name == "inotify_add_watch" ||
-                         call.name == "fstatfs" ||
-                         (call.name == "ioctl" &&
-                          call.args.find("FS_IOC_GETFLAGS") != std::string::npos) ||
-                         (onWatch && (call.name == "read" || call.name == "close"));
-    if (call.name == "inotify_init1" && call.finished && call.result >= 0) watch = call.result;
-    if (onWatch && call.name == "close") watch = -2;
-  }
-}
 
 struct Plan {
   std::vector<Step> steps;
@@ -194,10 +191,10 @@ Plan KalvexPlan(const Listing& files, unsigned from, unsigned to) {
   plan.steps.push_back({"change directory", {"0001:0030"}, Exactly(dir)});
   plan.steps.push_back({"delete " + Member(from), {"0001:0010"}, Exactly(dir)});
   std::string doomed = dir.at(Reached(dir, Member(from)));
-  Erase(dir, Member(from));
+  std::string freed = Erase(dir, Member(from));
   for (unsigned n = from + 1; n <= to; ++n) {
     plan.steps.push_back({"rename " + Member(n), {"0001:0020"}, Exactly(dir)});
-    Rename(dir, Member(n), Member(n - 1));
+    freed = Rename(dir, Member(n), Member(n - 1), freed);
   }
   plan.end = Exactly(dir);
   for (const auto& [name, bytes] : files)
@@ -240,8 +237,9 @@ Plan ListtrimPlan(const Listing& files) {
   std::vector<std::string> kept{lines[0].text};
   for (std::size_t i = 2; i < 12; ++i) kept.push_back(lines[i].text);
   const std::string newList = line_rules::Written(kept);
-  std::string temporary = Reached(files, "zoRbaven.tmp");
-  if (temporary.empty()) temporary = "zoRbaven.tmp";
+  // Every leftover variant of the temporary is removed, and the temporary
+  // created afresh under the name the program gives it.
+  const std::string temporary = "zoRbaven.tmp";
 
   Listing dir = files;
   enum : std::size_t {
@@ -260,23 +258,30 @@ Plan ListtrimPlan(const Listing& files) {
   plan.steps.push_back({"change directory", {"0001:0030"}, Exactly(dir)});
   plan.steps.push_back({"hold the directory", {}, Exactly(dir)});
   plan.steps.push_back({"open the list", {"0002:0030"}, Exactly(dir)});
-  plan.steps.push_back({"create the temporary", {"0002:0040"}, Exactly(dir)});
+  {
+    State creating = Exactly(dir);
+    for (const auto& [name, bytes] : files)
+      if (SameIgnoringCase(name, temporary)) creating.loose.push_back({name, bytes, true});
+    creating.loose.push_back({temporary, "", true});
+    plan.steps.push_back({"create the temporary", {"0002:0040"}, creating});
+    while (!Reached(dir, temporary).empty()) dir.erase(Reached(dir, temporary));
+  }
   dir[temporary] = "";
   plan.steps.push_back({"copy the lines",
                         {kReadSite[0], kWriteSite[0], kReadSite[1], kReadSite[2], kWriteSite[1]},
-                        {dir, temporary, newList}});
-  plan.steps.push_back({"close the temporary", {"0002:0080"}, {dir, temporary, newList}});
+                        {dir, {{temporary, newList}}}});
+  plan.steps.push_back({"close the temporary", {"0002:0080"}, {dir, {{temporary, newList}}}});
   dir[temporary] = newList;
   plan.steps.push_back({"close the list", {"0002:0090"}, Exactly(dir)});
   plan.steps.push_back({"delete the list", {"0001:0010"}, Exactly(dir)});
-  Erase(dir, "ZORBAVEN.DAT");
+  std::string freed = Erase(dir, "ZORBAVEN.DAT");
   plan.steps.push_back({"rename the temporary", {"0001:0020"}, Exactly(dir)});
-  Rename(dir, "ZORBAVEN.TMP", "ZORBAVEN.DAT");
+  Rename(dir, "ZORBAVEN.TMP", "ZORBAVEN.DAT", freed);
   plan.steps.push_back({"delete " + Companion(1), {"0001:0010"}, Exactly(dir)});
-  Erase(dir, Companion(1));
+  freed = Erase(dir, Companion(1));
   for (int n = 2; n <= 11; ++n) {
     plan.steps.push_back({"rename " + Companion(n), {"0001:0020"}, Exactly(dir)});
-    Rename(dir, Companion(n), Companion(n - 1));
+    freed = Rename(dir, Companion(n), Companion(n - 1), freed);
   }
   plan.end = Exactly(dir);
   plan.keep.oldList = oldList;
@@ -325,13 +330,18 @@ Plan ListtrimPlan(const Listing& files) {
         case kEraseList:
           return SameIgnoringCase(first, "ZORBAVEN.DAT");
         case kCreateTemporary:
+          // Its first look is a fresh read of the directory, once the list is open.
+          return SameIgnoringCase(first, "ZORBAVEN.TMP") ||
+                 (listFd >= 0 && call.name == "openat" && first == ".");
         case kRenameTemporary:
           return SameIgnoringCase(first, "ZORBAVEN.TMP");
         case kCopy:
           return (call.name == "read" && call.fd == listFd) ||
                  (call.name == "write" && call.fd == temporaryFd);
         case kCloseTemporary:
-          return call.fd == temporaryFd && (call.name != "write" || blocks == blockSites.size());
+          return call.fd == temporaryFd &&
+                 (call.name == "fsync" || call.name == "fdatasync" || call.name == "close" ||
+                  (call.name == "write" && blocks == blockSites.size()));
         case kCloseList:
           return call.name == "close" && call.fd == listFd;
         default:
@@ -457,7 +467,6 @@ Figures Sweep(const Scenario& scenario) {
     }
   }
   std::vector<Label> labels = plan.label(calls, run);
-  MarkOptional(calls, run, labels);
   figures.positions = static_cast<int>(run.size());
 
   struct Task {
@@ -509,7 +518,7 @@ Figures Sweep(const Scenario& scenario) {
         // The run went on as if nothing failed: only where it does not need
         // the call's answer.
         toleratedRun = true;
-        if (!step.sites.empty() && !label.transfer && !label.optional && call.name != "close")
+        if (!step.sites.empty() && !label.transfer && call.name != "close")
           wrong.push_back("the failure was not reported");
         if (label.transfer) wrong.push_back("a failed transfer was not reported");
       } else {

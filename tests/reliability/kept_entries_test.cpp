@@ -1,16 +1,14 @@
 // The entries of the directory a run works in, as the run keeps them.
 //
-// A run reads the directory once, however many names it matches there. And
-// when another program changes the directory between two renames of a purge,
-// the purge sees the change as a fresh look at the directory would, whether it
-// keeps the entries (watching the directory) or reads them for every rename:
-// strace holds kalvex for a moment right after its first rename, and in that
-// moment the test makes the change.
+// A run reads the directory once, the first time a name must be matched
+// without regard to case, and keeps its entries. What another program changes
+// afterwards is seen wherever stale entries would make a step fail: strace
+// holds kalvex for a moment right after its first rename, and in that moment
+// the test changes the directory.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -30,45 +28,53 @@ using Listing = std::map<std::string, std::string>;
 
 std::string Rumor(int n) { return "rumor " + std::to_string(n) + "\r\n"; }
 
+// Holds the end of the purge's first rename: renameat2, or the unlink that
+// ends a link-and-unlink rename where the host uses only generic calls (the
+// first unlink is the deletion).
+const std::vector<std::string> kHoldFirstRename = {"renameat2:delay_exit=400000:when=1",
+                                                   "unlink:delay_exit=400000:when=2"};
+
 struct Case {
-  const char* what;
-  bool watched;   // false: the directory cannot be watched
-  bool create;    // the change: create the stray entry, or remove it
-  int exitCode;   // of the purge
-  Listing after;  // the directory afterwards
+  const char* name;
+  Listing before;      // kalvex <dir> 0 3 runs on these
+  const char* change;  // made after the first rename: "+name" creates, "-name" removes
+  int exitCode;
+  Listing after;
 };
 
-// kalvex <dir> 0 3 on kalvex0.msg to kalvex3.msg. Its first rename is
-// kalvex1.msg to kalvex0.msg; its second, kalvex2.msg to kalvex1.msg, must be
-// refused exactly when a case variant of kalvex1.msg exists by then.
 const Case kCases[] = {
-    {"variant created, watched",
-     true,
-     true,
-     5,
-     {{"kalvex0.msg", Rumor(1)},
-      {"KALVEX1.MSG", "stray"},
+    // The second rename's source is not among the entries read at the start.
+    {"SourceCreatedJustBeforeItsStepIsFound",
+     {{"kalvex0.msg", Rumor(0)}, {"kalvex1.msg", Rumor(1)}, {"kalvex3.msg", Rumor(3)}},
+     "+KALVEX2.MSG",
+     0,
+     // Rumor 3 takes the spelling of the name the late file freed.
+     {{"kalvex0.msg", Rumor(1)}, {"kalvex1.msg", "late"}, {"KALVEX2.MSG", Rumor(3)}}},
+    // The kept entries still hold a variant of the second rename's new name.
+    {"VariantRemovedNoLongerBlocks",
+     {{"kalvex0.msg", Rumor(0)},
+      {"kalvex1.msg", Rumor(1)},
+      {"Kalvex1.msg", "stray"},
       {"kalvex2.msg", Rumor(2)},
-      {"kalvex3.msg", Rumor(3)}}},
-    {"variant created, read each time",
-     false,
-     true,
-     5,
-     {{"kalvex0.msg", Rumor(1)},
-      {"KALVEX1.MSG", "stray"},
-      {"kalvex2.msg", Rumor(2)},
-      {"kalvex3.msg", Rumor(3)}}},
-    {"variant removed, watched",
-     true,
-     false,
+      {"kalvex3.msg", Rumor(3)}},
+     "-Kalvex1.msg",
      0,
      {{"kalvex0.msg", Rumor(1)}, {"kalvex1.msg", Rumor(2)}, {"kalvex2.msg", Rumor(3)}}},
-    {"variant removed, read each time",
-     false,
-     false,
-     0,
-     {{"kalvex0.msg", Rumor(1)}, {"kalvex1.msg", Rumor(2)}, {"kalvex2.msg", Rumor(3)}}},
+    // Whatever the kept entries say, the rename never replaces.
+    {"ExactNewNameCreatedIsRefused",
+     {{"kalvex0.msg", Rumor(0)},
+      {"kalvex1.msg", Rumor(1)},
+      {"kalvex2.msg", Rumor(2)},
+      {"kalvex3.msg", Rumor(3)}},
+     "+kalvex1.msg",
+     5,
+     {{"kalvex0.msg", Rumor(1)},
+      {"kalvex1.msg", "late"},
+      {"kalvex2.msg", Rumor(2)},
+      {"kalvex3.msg", Rumor(3)}}},
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class OutsideChange : public testing::TestWithParam<Case> {
  protected:
@@ -79,49 +85,57 @@ class OutsideChange : public testing::TestWithParam<Case> {
   }
 };
 
-TEST_P(OutsideChange, IsSeenByTheNextRename) {
+TEST_P(OutsideChange, IsSeenWhereStaleEntriesWouldFailAStep) {
   const Case& c = GetParam();
   TempDir dir;
   TempDir scratch;
-  for (int n = 0; n <= 3; ++n) dir.Write("kalvex" + std::to_string(n) + ".msg", Rumor(n));
-  // The stray entry to be removed is there from the start, in the name that
-  // the second rename would otherwise be refused for.
-  if (!c.create) dir.Write("Kalvex1.msg", "stray");
-
-  std::vector<std::string> injects{"renameat2:delay_exit=400000:when=1"};
-  if (!c.watched) injects.push_back("inotify_init1:error=EMFILE");
+  for (const auto& [name, bytes] : c.before) dir.Write(name, bytes);
   traced_run::Result result;
   std::thread purge([&] {
-    result =
-        traced_run::Run(ProgramPath("kalvex"), {dir.path(), "0", "3"}, injects, scratch.path());
+    result = traced_run::Run(ProgramPath("kalvex"), {dir.path(), "0", "3"}, kHoldFirstRename,
+                             scratch.path());
   });
-  // The first rename is done when kalvex1.msg is gone; strace holds the purge
-  // for 400 ms from then.
-  struct stat status;
+  // The first rename is done when kalvex1.msg holds rumor 1 no more; strace
+  // holds the purge for 400 ms from then.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (lstat((dir / "kalvex1.msg").c_str(), &status) == 0 &&
+  while (dir.Exists("kalvex1.msg") && dir.Read("kalvex1.msg") == Rumor(1) &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::microseconds(200));
-  if (c.create)
-    dir.Write("KALVEX1.MSG", "stray");
+  const std::string name = c.change + 1;
+  if (c.change[0] == '+')
+    dir.Write(name, "late");
   else
-    unlink((dir / "Kalvex1.msg").c_str());
+    unlink((dir / name).c_str());
   purge.join();
 
-  EXPECT_EQ(result.exitCode, c.exitCode) << c.what;
-  EXPECT_EQ(result.output, c.exitCode == 0 ? "" : ReportLine(c.exitCode, "0001:0020")) << c.what;
-  EXPECT_EQ(dir.Contents(), c.after) << c.what;
+  EXPECT_EQ(result.exitCode, c.exitCode);
+  EXPECT_EQ(result.output, c.exitCode == 0 ? "" : ReportLine(c.exitCode, "0001:0020"));
+  EXPECT_EQ(dir.Contents(), c.after);
 }
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.what; }
-
 INSTANTIATE_TEST_SUITE_P(Purge, OutsideChange, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case>& info) {
-                           std::string name;
-                           for (const char* at = info.param.what; *at != '\0'; ++at)
-                             if (std::isalnum(static_cast<unsigned char>(*at))) name += *at;
-                           return name;
-                         });
+                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// A file system that refuses the no-replace flag (ENOTSUP, which strace
+// names EOPNOTSUPP, as some network and FUSE ones do) gets the generic rename: the same purge, the
+// same result.
+TEST(NoReplaceRename, ARefusedFlagFallsBackToTheGenericRename) {
+  if (std::string why = traced_run::WhyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  TempDir scratch;
+  for (int n = 0; n <= 5; ++n) dir.Write("KALVEX" + std::to_string(n) + ".MSG", Rumor(n));
+  dir.Write("kalvex9.msg", Rumor(9));
+  traced_run::Result result = traced_run::Run(ProgramPath("kalvex"), {dir.path(), "1", "5"},
+                                              "renameat2:error=EOPNOTSUPP", scratch.path());
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(dir.Contents(), (Listing{{"KALVEX0.MSG", Rumor(0)},
+                                     {"KALVEX1.MSG", Rumor(2)},
+                                     {"KALVEX2.MSG", Rumor(3)},
+                                     {"KALVEX3.MSG", Rumor(4)},
+                                     {"KALVEX4.MSG", Rumor(5)},
+                                     {"kalvex9.msg", Rumor(9)}}));
+}
 
 TEST(KeptEntries, APurgeReadsTheDirectoryOnce) {
   if (std::string why = traced_run::WhyNoStrace(); !why.empty()) GTEST_SKIP() << why;
@@ -139,11 +153,11 @@ TEST(KeptEntries, APurgeReadsTheDirectoryOnce) {
   int renames = 0;
   for (const traced_run::Call& call : traced_run::ParseTrace(result.trace)) {
     reads += call.name == "openat" && call.args.find("O_DIRECTORY") != std::string::npos;
-    renames += call.name == "renameat2";
+    renames += call.name == "renameat2" || call.name == "linkat";
   }
   EXPECT_EQ(reads, 1);
   EXPECT_EQ(renames, 255);
-  EXPECT_EQ(dir.Read("kalvex254.msg"), Rumor(255));
+  EXPECT_EQ(dir.Read("KALVEX254.MSG"), Rumor(255));
 }
 
 }  // namespace

@@ -178,13 +178,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {"@", "$5", "$7"}, 0, "", Members(5, 6, 1)},
         PurgeCase{"NegativeZero", Files{{"kalvex-0.msg", "typed"}} + Members(1, 2),
                   {"@", "-0", "2"}, 0, "", Members(0, 1, 1)},
-        // Names as a DOS emulator writes them are found; the renamed files
-        // take the names the program gives them.
+        // Names as a DOS emulator writes them are found; each renamed file
+        // takes the spelling of the name it moves onto.
         PurgeCase{"UpperCaseNames",
                   Files{{"KALVEX2.MSG", Body(2)}, {"KALVEX3.MSG", Body(3)}, {"KALVEX4.MSG", Body(4)},
                         {"KALVEX5.MSG", Body(5)}},
                   {"@", "3", "5"}, 0, "",
-                  Files{{"KALVEX2.MSG", Body(2)}} + Members(3, 4, 1)},
+                  Files{{"KALVEX2.MSG", Body(2)}, {"KALVEX3.MSG", Body(4)}, {"KALVEX4.MSG", Body(5)}}},
         // Here a base name of nine characters is its own file.
         PurgeCase{"ThreeDigitsBesideTwo", Members(10, 11) + Members(99, 101), {"@", "99", "101"},
                   0, "", Members(10, 11) + Members(99, 100, 1)},

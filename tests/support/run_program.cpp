@@ -70,10 +70,19 @@ std::map<std::string, std::string> TempDir::Contents() const {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     struct stat status;
-    if (lstat((*this / name).c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+    if (lstat((*this / name).c_str(), &status) != 0) continue;
+    if (S_ISREG(status.st_mode)) {
       contents[name] = Read(name);
-    } else {
+    } else if (S_ISLNK(status.st_mode)) {
+      char target[4096];
+      ssize_t size = readlink((*this / name).c_str(), target, sizeof target);
+      contents[name] = "<link " + std::string(target, size > 0 ? size : 0) + ">";
+    } else if (S_ISFIFO(status.st_mode)) {
+      contents[name] = "<fifo>";
+    } else if (S_ISDIR(status.st_mode)) {
       contents[name] = "<dir>";
+    } else {
+      contents[name] = "<special>";
     }
   }
   closedir(dir);

@@ -25,7 +25,8 @@ class TempDir {
   void Write(const std::string& name, const std::string& bytes) const;
   std::string Read(const std::string& name) const;
   bool Exists(const std::string& name) const;
-  // Every entry name with its bytes (directories as "<dir>").
+  // Every entry name with its bytes; a directory as "<dir>", a symbolic link
+  // as "<link TARGET>", a FIFO as "<fifo>", anything else as "<special>".
   std::map<std::string, std::string> Contents() const;
 
  private:
