@@ -48,15 +48,19 @@ int CheckThenRename(const char* oldName, const char* newName) {
 }
 
 // Link, then unlink: link never replaces, so newName is refused atomically
-// when it exists. Between the two calls the file stands under both names;
-// a run stopped there loses nothing. A link that cannot be made at all goes
-// on to the check-then-rename.
+// when it exists. Its race: between the two calls the file stands under both
+// names, so a run stopped there, or another program that renames the old
+// name away in that instant, leaves it under two names; nothing is lost. A
+// link that cannot be made at all goes on to the check-then-rename.
 int LinkThenUnlink(const char* oldName, const char* newName) {
   if (RetryOnInterrupt([&] { return linkat(AT_FDCWD, oldName, AT_FDCWD, newName, 0); }) != 0) {
     if (!LinksUnsupported(errno)) return -1;
     return CheckThenRename(oldName, newName);
   }
   if (RetryOnInterrupt([&] { return unlink(oldName); }) != 0) {
+    // Another program removed or renamed the old name meanwhile: the file
+    // bears the new name, and taking that back could lose it.
+    if (errno == ENOENT) return 0;
     // The old name stays: take the new one back, so that the rename has
     // changed nothing, as a failed rename must.
     int error = errno;

@@ -84,12 +84,8 @@ Outcome OnImage(const std::string& program, const std::vector<std::string>& args
 
 // ---- Directories --------------------------------------------------------------
 
-std::string Companion(int n) {
-  return "QUELTA" + std::to_string(n) + ".DAT";
-}
-std::string Member(int n) {
-  return "kalvex" + std::to_string(n) + ".msg";
-}
+std::string Companion(int n) { return "QUELTA" + std::to_string(n) + ".DAT"; }
+std::string Member(int n) { return "kalvex" + std::to_string(n) + ".msg"; }
 
 // A one-liner directory whose new list spans many 128-byte blocks.
 Listing OneLinerDirectory() {
@@ -273,8 +269,13 @@ TEST(RealFaults, APowerCutAtTheListsDeleteKeepsTheWholeNewList) {
 TEST(RealFaults, APowerCutDuringKalvexsRenamesLosesNoRumor) {
   NEEDS_MOUNTS();
   if (RunProgram("sh", {"-c", "command -v strace"}).exitCode != 0) GTEST_SKIP() << "needs strace";
+#ifdef BBS_GENERIC_POSIX
+  // A rename is a link and an unlink there: the cut comes at the link.
+  Outcome o = OnImage("kalvex", {"3", "10"}, RumorDirectory(), PowerCutAt("linkat", SYS_linkat, 4));
+#else
   Outcome o =
       OnImage("kalvex", {"3", "10"}, RumorDirectory(), PowerCutAt("renameat2", SYS_renameat2, 4));
+#endif
   SKIP_WITHOUT_MEDIUM(o);
   EXPECT_EQ(o.result.exitCode, 162);
   EXPECT_EQ(o.result.output, ReportLine(162, "0001:0020"));
