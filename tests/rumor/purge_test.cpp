@@ -42,6 +42,16 @@ Files Members(int first, int last, int shift = 0) {
   return files;
 }
 
+// The same in another spelling of the prefix and extension: Spelled("KALVEX",
+// ".MSG", 2, 4) is KALVEX2.MSG .. KALVEX4.MSG.
+Files Spelled(const std::string& prefix, const std::string& extension, int first, int last,
+              int shift = 0) {
+  Files files;
+  for (int n = first; n <= last; ++n)
+    files[prefix + std::to_string(n) + extension] = Body(n + shift);
+  return files;
+}
+
 Files operator+(Files a, const Files& b) {
   a.insert(b.begin(), b.end());
   return a;
@@ -205,16 +215,81 @@ INSTANTIATE_TEST_SUITE_P(
                   kSeries, {Rumor(3)}}),
     [](const testing::TestParamInfo<PurgeCase>& info) { return info.param.name; });
 
+// A rename onto a case variant of the name that the step just before freed
+// takes that name's spelling; any other rename takes the name as built.
+INSTANTIATE_TEST_SUITE_P(
+    Spelling, Purge,
+    testing::Values(
+        PurgeCase{"UpperSeriesStaysUpper",
+                  Spelled("KALVEX", ".MSG", 2, 5),
+                  {"@", "2", "5"},
+                  0,
+                  "",
+                  Spelled("KALVEX", ".MSG", 2, 4, 1)},
+        PurgeCase{"LowerSeriesStaysLower", Members(2, 5), {"@", "2", "5"}, 0, "", Members(2, 4, 1)},
+        PurgeCase{
+            "MixedSeriesKeepsEachNumbersSpelling",
+            Files{{"Kalvex2.msg", Body(2)},
+                  {"KALVEX3.MSG", Body(3)},
+                  {"kalvex4.msg", Body(4)},
+                  {"KaLvEx5.MsG", Body(5)}},
+            {"@", "2", "5"},
+            0,
+            "",
+            Files{{"Kalvex2.msg", Body(3)}, {"KALVEX3.MSG", Body(4)}, {"kalvex4.msg", Body(5)}}},
+        PurgeCase{"UpperThenLower",
+                  Spelled("KALVEX", ".MSG", 2, 4) + Members(5, 7),
+                  {"@", "2", "7"},
+                  0,
+                  "",
+                  Spelled("KALVEX", ".MSG", 2, 4, 1) + Members(5, 6, 1)},
+        PurgeCase{"LowerThenUpper",
+                  Members(2, 4) + Spelled("KALVEX", ".MSG", 5, 7),
+                  {"@", "3", "7"},
+                  0,
+                  "",
+                  Members(2, 2) + Members(3, 4, 1) + Spelled("KALVEX", ".MSG", 5, 6, 1)},
+        // The typed name freed is no case variant of the first new name.
+        PurgeCase{"FirstTargetAfterATypedNameAsBuilt",
+                  Files{{"KALVEX07.MSG", "typed"}} + Spelled("KALVEX", ".MSG", 8, 9),
+                  {"@", "07", "9"},
+                  0,
+                  "",
+                  Members(7, 7, 1) + Spelled("KALVEX", ".MSG", 8, 8, 1)},
+        PurgeCase{"GapKeepsTheSpellingsOfTheMovedMembers",
+                  Without(Spelled("KALVEX", ".MSG", 2, 7), "KALVEX5.MSG"),
+                  {"@", "2", "7"},
+                  2,
+                  ReportLine(2, kRenameSite),
+                  Spelled("KALVEX", ".MSG", 2, 3, 1) + Spelled("KALVEX", ".MSG", 6, 7)}),
+    [](const testing::TestParamInfo<PurgeCase>& info) { return info.param.name; });
+
 // The rename never replaces a file, whatever the case of its name. (Names that
 // differ only in case are one file on Windows.)
 #ifndef _WIN32
-INSTANTIATE_TEST_SUITE_P(
-    CaseFailures, Purge,
-    testing::Values(PurgeCase{"TargetTakenInOtherCase",
-                              Members(3, 5) + Files{{"KALVEX3.MSG", "other"}}, {"@", "3", "5"}, 5,
-                              ReportLine(5, kRenameSite),
-                              Members(4, 5) + Files{{"KALVEX3.MSG", "other"}}}),
-    [](const testing::TestParamInfo<PurgeCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(CaseFailures, Purge,
+                         testing::Values(PurgeCase{"TargetTakenInOtherCase",
+                                                   Members(3, 5) + Files{{"KALVEX3.MSG", "other"}},
+                                                   {"@", "3", "5"},
+                                                   5,
+                                                   ReportLine(5, kRenameSite),
+                                                   Members(4, 5) + Files{{"KALVEX3.MSG", "other"}}},
+                                         // The source is the variant first in byte order; the
+                                         // other variant of its name still blocks the next rename.
+                                         PurgeCase{"VariantLeftBehindBlocksTheNextRename",
+                                                   Files{{"KALVEX3.MSG", Body(3)},
+                                                         {"KALVEX4.MSG", "first"},
+                                                         {"Kalvex4.msg", "second"},
+                                                         {"KALVEX5.MSG", Body(5)}},
+                                                   {"@", "3", "5"},
+                                                   5,
+                                                   ReportLine(5, kRenameSite),
+                                                   Files{{"KALVEX3.MSG", "first"},
+                                                         {"Kalvex4.msg", "second"},
+                                                         {"KALVEX5.MSG", Body(5)}}}),
+                         [](const testing::TestParamInfo<PurgeCase>& info) {
+                           return info.param.name;
+                         });
 #endif
 
 // Besides the series, the files a faulty reading of the arguments would reach:
