@@ -266,6 +266,50 @@ TEST(ListtrimNames, ListAndCompanionsAreFoundInAnyCaseAndKeepTheSpellingsTheyRep
   EXPECT_EQ(dir.Contents(), expected);
 }
 
+// The list and the companions are found in any spelling. The new list takes
+// the old list's spelling and each companion that of the companion it
+// replaces, since each rename moves onto a case variant of the name the step
+// just before freed.
+TEST(ListtrimNames, TheNewListAndEachCompanionTakeTheSpellingOfTheFileTheyReplace) {
+  auto spelled = [](const char* prefix, const char* extension, int first, int last) {
+    std::vector<std::string> names;
+    for (int k = first; k <= last; ++k) names.push_back(prefix + std::to_string(k) + extension);
+    return names;
+  };
+  auto joined = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* what;
+    std::string list;
+    std::vector<std::string> companions;  // companions 1 .. 11
+    const char* leftover = nullptr;       // a temporary left by an earlier run
+  };
+  const Case cases[] = {
+      {"upper case, as DOS writes them", "ZORBAVEN.DAT", spelled("QUELTA", ".DAT", 1, 11)},
+      {"lower case", "zorbaven.dat", spelled("quelta", ".dat", 1, 11)},
+      {"mixed", "Zorbaven.Dat",
+       joined({"Quelta1.dat", "QUELTA2.DAT", "quelta3.dat"},
+              joined(spelled("QUELTA", ".DAT", 4, 10), {"qUELTA11.dAT"}))},
+      {"spelling changing half-way", "zorbaven.dat",
+       joined(spelled("QUELTA", ".DAT", 1, 5), spelled("quelta", ".dat", 6, 11))},
+      {"a leftover temporary in other case", "zorbaven.dat", spelled("QUELTA", ".DAT", 1, 11),
+       "ZORBAVEN.TMP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.Write(c.list, Lines(1, 12));
+    for (int k = 1; k <= 11; ++k) dir.Write(c.companions[k - 1], CompanionBytes(k));
+    if (c.leftover != nullptr) dir.Write(c.leftover, "left over");
+    ExpectSuccess(Listtrim({dir.path()}));
+    Listing expected = {{c.list, TrimmedList()}};
+    for (int k = 1; k <= 10; ++k) expected[c.companions[k - 1]] = CompanionBytes(k + 1);
+    EXPECT_EQ(dir.Contents(), expected);
+  }
+}
+
 TEST(ListtrimDirectory, NoArgumentOrATrailingSeparatorWorks) {
   for (bool withArgument : {false, true}) {
     SCOPED_TRACE(withArgument ? "trailing separator" : "no argument");
