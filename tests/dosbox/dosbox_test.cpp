@@ -351,9 +351,10 @@ TEST_F(BesideDosBox, RoundTrip) {
 
 // DOS builds the directory and keeps running while the programs purge it;
 // then the same emulator process opens every file by its name. The emulator
-// keeps the names it has seen; a renamed file is found only under the spelling
-// it knew, so this waits for renames that keep the freed name's spelling.
-TEST_F(BesideDosBox, DISABLED_Live) {
+// keeps the names it has seen and finds a renamed file only under the
+// spelling it knew: a rename that gave KALVEX3.MSG the name kalvex2.msg would
+// hide it from the running board.
+TEST_F(BesideDosBox, Live) {
   Session session;
   std::vector<std::string> lines = BuildLines();
   // DOS creates the flag, so that the running emulator knows the file; the
