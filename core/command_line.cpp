@@ -20,7 +20,9 @@ std::string_view WordOf(std::string_view text, std::size_t k) {
   }
 }
 
-String255 Argument(std::size_t k) {
+std::string_view ArgumentWord(std::size_t k) {
   host::Text tail = host::CommandTail();
-  return String255(WordOf(std::string_view(tail.data, tail.size), k));
+  return WordOf(std::string_view(tail.data, tail.size), k);
 }
+
+String255 Argument(std::size_t k) { return String255(ArgumentWord(k)); }

@@ -12,3 +12,6 @@ std::string_view WordOf(std::string_view text, std::size_t k);
 
 // Argument k of the program's command line, cut at 255 bytes; empty when missing.
 String255 Argument(std::size_t k);
+// Argument k as a whole, however long: the bytes lie in the host's copy of the
+// command line, which lasts as long as the process. Empty when missing.
+std::string_view ArgumentWord(std::size_t k);

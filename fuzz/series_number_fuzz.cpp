@@ -2,7 +2,9 @@
 // number rules: blanks, one sign, '$' for hexadecimal, at least one digit and
 // nothing after the digits; a decimal value within a 32-bit signed integer, a
 // hexadecimal one within 32 bits; '-' negates in two's complement; the series
-// number is the low 8 bits, 0 for a text that is not a number.
+// number is the low 8 bits, 0 for a text that is not a number; a series
+// member only when the value as typed lies in 0..255 and the text is at most
+// 255 bytes long.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -14,6 +16,7 @@ namespace {
 struct Model {
   bool isNumber = false;
   std::uint32_t bits = 0;
+  bool typedInRange = false;  // well formed, and its value as typed in 0..255
 };
 
 int Digit(char c, bool hexadecimal) {
@@ -42,10 +45,11 @@ Model Read(std::string_view text) {
   std::uint64_t magnitude = 0;
   for (char c : significant)
     magnitude = magnitude * (hexadecimal ? 16 : 10) + Digit(c, hexadecimal);
+  bool typedInRange = text.size() <= 255 && magnitude <= 255 && (!negative || magnitude == 0);
   std::uint64_t limit = hexadecimal ? 0xFFFFFFFFull : (negative ? 0x80000000ull : 0x7FFFFFFFull);
   if (magnitude > limit) return {};
   std::uint32_t bits = static_cast<std::uint32_t>(magnitude);
-  return {true, negative ? 0u - bits : bits};
+  return {true, negative ? 0u - bits : bits, typedInRange};
 }
 
 void Check(bool ok) {
@@ -61,7 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(read.isNumber == model.isNumber);
   Check(static_cast<std::uint32_t>(read.value) == (model.isNumber ? model.bits : 0u));
   Check(ParseSeriesNumber(text) == (model.isNumber ? (model.bits & 0xFFu) : 0u));
-  std::int32_t value = static_cast<std::int32_t>(model.bits);
-  Check(IsSeriesNumber(text) == (model.isNumber && value >= 0 && value <= 255));
+  Check(IsSeriesNumber(text) == model.typedInRange);
   return 0;
 }

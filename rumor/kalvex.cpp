@@ -45,9 +45,10 @@ int main(int argc, char** argv) {
 
   if (g_directory.Empty() || g_fromText.Empty() || g_toText.Empty()) ShowUsage();
   // Only numbers that name a series member as they stand are taken: a value
-  // reduced modulo 256, or a text read as 0, would delete one file and close
-  // the gap of another, and report success.
-  if (!IsSeriesNumber(g_fromText.View()) || !IsSeriesNumber(g_toText.View())) ShowUsage();
+  // reduced modulo 256 or wrapped to 32 bits, or a text read as 0, would
+  // delete one file and close the gap of another, and report success. The
+  // words are judged whole, not as the holders above cut them.
+  if (!IsSeriesNumber(ArgumentWord(2)) || !IsSeriesNumber(ArgumentWord(3))) ShowUsage();
   if (from > to) ShowUsage();
   // The name to delete is built from the text as typed; it must stay inside
   // the text directory.

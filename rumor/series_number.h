@@ -19,6 +19,8 @@ NumberText ReadNumberText(std::string_view text);
 // The low 8 bits of the value; 0 for a text that is not a number.
 std::uint8_t ParseSeriesNumber(std::string_view text);
 
-// Whether the text is a number whose value lies in 0..255 itself, with no
-// reduction: only such a text names a member of the series.
+// Whether the text is a number whose value as typed lies in 0..255, before
+// any reduction or 32-bit wrap (so -$FFFFFFFF is none): only such a text names
+// a member of the series. A text longer than 255 bytes is none, whatever its
+// digits.
 bool IsSeriesNumber(std::string_view text);

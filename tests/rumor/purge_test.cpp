@@ -188,6 +188,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"@", "$5", "$7"}, 0, "", Members(5, 6, 1)},
         PurgeCase{"NegativeZero", Files{{"kalvex-0.msg", "typed"}} + Members(1, 2),
                   {"@", "-0", "2"}, 0, "", Members(0, 1, 1)},
+        // A word of 255 bytes is still a number.
+        PurgeCase{"LongestWordForTo", Members(3, 5), {"@", "3", std::string(254, '0') + "5"}, 0,
+                  "", Members(3, 4, 1)},
         // Names as a DOS emulator writes them are found; each renamed file
         // takes the spelling of the name it moves onto.
         PurgeCase{"UpperCaseNames",
@@ -302,7 +305,8 @@ const Files kBait = kSeries + Files{{"kalvexabc.msg", "abc"},   {"kalvex5x.msg",
                                     // Windows drops a name's trailing dots.
                                     {"kalvex../x.msg", "up"},
 #endif
-                                    {"kalvexa/b.msg", "down"}, {"kalvex-$10.msg", "-$10"}};
+                                    {"kalvexa/b.msg", "down"}, {"kalvex-$10.msg", "-$10"},
+                                    {"kalvex-$FFFFFFFB.msg", "wraps to 5"}};
 
 PurgeCase Usage(std::string name, std::vector<std::string> args) {
   return PurgeCase{std::move(name), kBait, std::move(args), 0, "", kBait};
@@ -324,7 +328,13 @@ INSTANTIATE_TEST_SUITE_P(
                     Usage("TrailingLetterFrom", {"@", "5x", "10"}),
                     Usage("FromLeadsUp", {"@", "../x", "10"}),
                     Usage("FromLeadsDown", {"@", "a/b", "10"}),
-                    Usage("ToWithSlash", {"@", "0", "a/b"})),
+                    Usage("ToWithSlash", {"@", "0", "a/b"}),
+                    // The value as typed, before a 32-bit wrap, and the whole
+                    // word, not the 255 bytes a holder keeps of it.
+                    Usage("WrappedNegativeHexFrom", {"@", "-$FFFFFFFB", "7"}),
+                    Usage("WrappedNegativeHexTo", {"@", "0", "-$FFFFFFFF"}),
+                    Usage("LongWordFrom", {"@", std::string(255, '0') + "3", "5"}),
+                    Usage("LongWordTo", {"@", "0", std::string(255, '0') + "9"})),
     [](const testing::TestParamInfo<PurgeCase>& info) { return info.param.name; });
 
 }  // namespace

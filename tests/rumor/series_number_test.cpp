@@ -45,6 +45,11 @@ const Case kCases[] = {
     {"$80000000", true, INT32_MIN, 0, false},
     {"$100000000", false, 0, 0, false},
     {"$0000000FF", true, 255, 255, true},
+    // The value as typed decides the range, not its 32-bit wrap.
+    {"-$FFFFFFFF", true, 1, 1, false},
+    {"-$FFFFFF01", true, 255, 255, false},
+    {"-$0", true, 0, 0, true},
+    {"-000", true, 0, 0, true},
     // Only blanks lead; nothing may follow the digits.
     {" 5", true, 5, 5, true},
     {"5 ", false, 0, 0, false},
@@ -66,6 +71,17 @@ const Case kCases[] = {
     {"../x", false, 0, 0, false},
     {"a/b", false, 0, 0, false},
 };
+
+// A word longer than 255 bytes is no series number, whatever its digits; one
+// of 255 bytes still is.
+TEST(SeriesNumber, LongWords) {
+  const std::string longest = std::string(254, '0') + "5";
+  EXPECT_TRUE(IsSeriesNumber(longest));
+  EXPECT_FALSE(IsSeriesNumber("0" + longest));
+  EXPECT_FALSE(IsSeriesNumber(std::string(256, '0')));
+  EXPECT_FALSE(IsSeriesNumber("$" + std::string(255, '0')));
+  EXPECT_EQ(ParseSeriesNumber("0" + longest), 5);
+}
 
 TEST(SeriesNumber, Table) {
   for (const Case& c : kCases) {
