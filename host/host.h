@@ -46,9 +46,10 @@ enum class BreakAction {
   kSetFlag,     // only note it; TakeBreak reports it later
 };
 
-// Installs the run's handling of the break and of a broken output pipe. A break
-// that the system ignored when the process started stays ignored. Whether a
-// break can arrive yet is left to ListenForBreak.
+// Installs the run's handling of the break, of a broken output pipe and of a
+// write beyond the file-size limit (both then fail as writes instead of ending
+// the process). A break that the system ignored when the process started stays
+// ignored. Whether a break can arrive yet is left to ListenForBreak.
 void InstallBreak(BreakAction action);
 // Lets a break arrive from now on; one that was held back arrives at once.
 void ListenForBreak();
@@ -93,9 +94,11 @@ Code CloseFile(File file);
 // ---- Runs side by side -----------------------------------------------------
 
 // Waits until no other run holds the current directory, then holds it until
-// the process ends. Best effort: where the system cannot lock the directory,
-// the run goes on without holding it.
-void HoldCurrentDirectory();
+// the process ends. The wait is bounded: a directory still held after 10 s
+// answers 5, not held. Best effort otherwise: where the system cannot lock the
+// directory, the run goes on without holding it (0).
+inline constexpr int kHoldWaitSeconds = 10;
+Code HoldCurrentDirectory();
 
 // ---- Screen --------------------------------------------------------------------
 //

@@ -30,7 +30,10 @@ int main(int argc, char** argv) {
   ChangeDir(Argument(1).View());
   // Two runs in one directory share the temporary's name, so one would cut or
   // delete the other's new list: a second run waits here until the first ends.
-  host::HoldCurrentDirectory();
+  // The wait is part of the change of directory and bounded: a directory held
+  // for too long fails that step with 5, before anything is changed.
+  SetPendingFailure(host::HoldCurrentDirectory());
+  CheckIo(site::kChangeDir);
 
   // 2. The temporary is bound in mixed case and renamed in upper case below;
   // the host matches names without regard to case, so both reach one file.

@@ -1,19 +1,62 @@
 // Holding the text directory against a second run in it.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "host/host.h"
 #include "host/posix/syscall.h"
 
 namespace host {
+namespace {
 
-void HoldCurrentDirectory() {
-  int fd = posix::RetryOnInterrupt([] { return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0) return;
-  // The descriptor stays open: the process's end releases the lock, however
-  // the run ends. A break while waiting ends the run as at any other point.
-  if (posix::RetryOnInterrupt([&] { return flock(fd, LOCK_EX); }) != 0) close(fd);
+// The directory's descriptor: closed when the hold is not taken, kept open
+// (and with it the lock) for the rest of the process when it is.
+class DirectoryHandle {
+ public:
+  DirectoryHandle()
+      : fd_(posix::RetryOnInterrupt([] { return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); })) {
+  }
+  ~DirectoryHandle() {
+    if (fd_ >= 0) close(fd_);
+  }
+  DirectoryHandle(const DirectoryHandle&) = delete;
+  DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+  int fd() const { return fd_; }
+  void Keep() { fd_ = -1; }
+
+ private:
+  int fd_;
+};
+
+double Now() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+}  // namespace
+
+Code HoldCurrentDirectory() {
+  DirectoryHandle directory;
+  if (directory.fd() < 0) return 0;
+  // Anyone who can open the directory for reading can lock it, so the run
+  // never waits without bound: it asks again every few milliseconds, for at
+  // most kHoldWaitSeconds. A break while it waits ends the run as at any
+  // other point.
+  const double deadline = Now() + kHoldWaitSeconds;
+  for (;;) {
+    if (posix::RetryOnInterrupt([&] { return flock(directory.fd(), LOCK_EX | LOCK_NB); }) == 0) {
+      directory.Keep();
+      return 0;
+    }
+    if (errno != EWOULDBLOCK) return 0;  // no lock to be had here: go on without
+    if (Now() >= deadline) return 5;
+    const timespec pause = {0, 5 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
 }
 
 }  // namespace host

@@ -53,6 +53,10 @@ void InstallBreak(BreakAction action) {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
+  // Likewise a write beyond the file-size limit (ulimit -f) fails with EFBIG,
+  // which the run reports as a write that fell short, instead of SIGXFSZ
+  // ending the process with no report.
+  sigaction(SIGXFSZ, &ignore, nullptr);
   struct sigaction current;
   sigaction(SIGINT, nullptr, &current);
   // A break ignored at start (a background job) stays ignored.

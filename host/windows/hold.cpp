@@ -66,13 +66,16 @@ HANDLE OpenDirectoryHold(const char* directory) {
 
 }  // namespace windows
 
-void HoldCurrentDirectory() {
+Code HoldCurrentDirectory() {
   HANDLE mutex = windows::OpenDirectoryHold(".");
-  if (mutex == nullptr) return;
-  // Held until the process ends: the handle is never closed. A break while
+  if (mutex == nullptr) return 0;
+  // Held until the process ends: the handle is never closed. The wait is
+  // bounded, as another program can hold the mutex for ever. A break while
   // waiting ends the run as at any other point.
-  DWORD waited = WaitForSingleObject(mutex, INFINITE);
-  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) CloseHandle(mutex);
+  DWORD waited = WaitForSingleObject(mutex, kHoldWaitSeconds * 1000);
+  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return 0;
+  CloseHandle(mutex);
+  return waited == WAIT_TIMEOUT ? 5 : 0;
 }
 
 }  // namespace host

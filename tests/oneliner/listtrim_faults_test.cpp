@@ -94,6 +94,50 @@ TEST(ListtrimFaults, AFullMediumFailsTheTemporarysWriteWith101) {
   }
 }
 
+// A file-size limit (ulimit -f) smaller than the new list: the write beyond
+// it fails with 101 like a full medium, where SIGXFSZ would otherwise end the
+// run without a word. Needs neither root nor a mount.
+TEST(ListtrimFaults, AFileSizeLimitFailsTheTemporarysWriteWith101) {
+  if (access("/usr/bin/prlimit", X_OK) != 0 && access("/bin/prlimit", X_OK) != 0)
+    GTEST_SKIP() << "prlimit (util-linux) is not installed";
+  struct Case {
+    const char* what;
+    std::string list;
+    int limit;  // bytes the temporary may hold
+    const char* where;
+    std::string temporary;  // what reached it
+  };
+  const std::string longLine(200, 'l');
+  const std::string block1 = longLine.substr(0, 128);
+  const Case cases[] = {
+      {"no byte, line 1 fills the first block", Lines({longLine, "entry 1", "entry 2"}), 0,
+       "0002:0058", ""},
+      {"no byte, line 3 fills the first block", Lines({"head", "entry 1", longLine}), 0,
+       "0002:0078", ""},
+      {"no byte, the whole list waits for the close", Lines({"head", "entry 1", "entry 2"}), 0,
+       "0002:0080", ""},
+      {"a part of the second block", Lines({longLine, "entry 1", longLine, longLine}), 200,
+       "0002:0078", (longLine + "\r\n" + longLine).substr(0, 200)},
+      {"the last bytes at the close", Lines({longLine, "entry 1", "entry 2"}), 128, "0002:0080",
+       block1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    PutDirectory(dir, c.list);
+    Listing expected = dir.Contents();
+    expected["zoRbaven.tmp"] = c.temporary;
+    RunOptions options;
+    options.wrapper = {"prlimit", "--fsize=" + std::to_string(c.limit)};
+    RunResult result = RunProgram(ProgramPath("listtrim"), {dir.path()}, options);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitCode, 101);
+    EXPECT_EQ(result.output, ReportLine(101, c.where));
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(dir.Contents(), expected);
+  }
+}
+
 TEST(ListtrimFaults, AReadOnlyMountFailsTheTemporarysCreateWith150) {
   if (std::string why = WhyNoMountNamespace(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;

@@ -2,14 +2,21 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #else
 #include <io.h>  // chmod: a file without its write bit is read-only
 #endif
 
+#include <chrono>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/run_program.h"
@@ -372,7 +379,7 @@ TEST(ListtrimOutput, AClosedPipeOnStandardOutputKeepsTheRunsExitCode) {
 
 // ---- Break -----------------------------------------------------------------------------
 
-// Signals, FIFOs and /proc: POSIX only.
+// Signals, locks and /proc: POSIX only.
 #ifndef _WIN32
 
 // Ended by the break: 255, and nothing written.
@@ -381,6 +388,113 @@ void ExpectBrokenOff(const RunResult& result) {
   EXPECT_EQ(result.exitCode, 255);
   EXPECT_EQ(result.output, "");
   EXPECT_EQ(result.errors, "");
+}
+
+std::string ReadProcFile(int pid, const char* leaf) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + leaf);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The directory locked by the test, as another run or any account that can
+// read the directory can lock it.
+class LockedDirectory {
+ public:
+  explicit LockedDirectory(const std::string& path)
+      : fd_(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    locked_ = fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) == 0;
+  }
+  ~LockedDirectory() {
+    if (fd_ >= 0) close(fd_);
+  }
+  LockedDirectory(const LockedDirectory&) = delete;
+  LockedDirectory& operator=(const LockedDirectory&) = delete;
+  bool Locked() const { return locked_; }
+  void Unlock() {
+    if (locked_) flock(fd_, LOCK_UN);
+    locked_ = false;
+  }
+
+ private:
+  int fd_;
+  bool locked_ = false;
+};
+
+// Whether the program is waiting for the directory's lock: asleep between two
+// tries, or in one.
+bool WaitingForTheLock(int pid) {
+  if (ReadProcFile(pid, "comm") != "listtrim\n") return false;
+  std::istringstream syscall(ReadProcFile(pid, "syscall"));
+  long number = -1;
+  syscall >> number;
+  return number == SYS_clock_nanosleep || number == SYS_nanosleep || number == SYS_flock;
+}
+
+// A run waits while the directory is locked: it goes on once the lock is
+// given up, and a break while it waits ends it at once, changing nothing.
+TEST(ListtrimLock, ARunWaitsForTheLockAndABreakEndsTheWait) {
+  struct Case {
+    const char* what;
+    bool sendBreak;  // otherwise the lock is given up
+  };
+  for (Case c : {Case{"lock given up", false}, Case{"break", true}}) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.Write("ZORBAVEN.DAT", Lines(1, 12));
+    PutCompanions(dir, 1, 11);
+    const Listing before = dir.Contents();
+    LockedDirectory lock(dir.path());
+    ASSERT_TRUE(lock.Locked());
+    bool waiting = false;
+    bool untouched = false;
+    RunOptions options;
+    options.whileRunning = [&](int pid) {
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!(waiting = WaitingForTheLock(pid)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      // Still waiting a little later, and nothing changed meanwhile.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      waiting = waiting && WaitingForTheLock(pid);
+      untouched = dir.Contents() == before;
+      if (c.sendBreak && waiting) {
+        kill(pid, SIGINT);
+      } else {
+        lock.Unlock();
+      }
+    };
+    RunResult result = Listtrim({dir.path()}, options);
+    EXPECT_TRUE(waiting) << "listtrim never waited for the lock";
+    EXPECT_TRUE(untouched) << "listtrim changed the directory while it waited";
+    if (c.sendBreak) {
+      ExpectBrokenOff(result);
+      EXPECT_EQ(dir.Contents(), before);
+    } else {
+      ExpectSuccess(result);
+      EXPECT_EQ(dir.Contents(), Completed(TrimmedList()));
+    }
+  }
+}
+
+// Anyone who can read the directory can lock it for ever: the run waits 10 s
+// at most, then fails its change of directory with 5, nothing changed. Run
+// without an argument, in the current directory, which is locked all the same.
+TEST(ListtrimLock, ADirectoryLockedForTenSecondsEndsTheRunWith5) {
+  TempDir dir;
+  dir.Write("ZORBAVEN.DAT", Lines(1, 12));
+  PutCompanions(dir, 1, 11);
+  const Listing before = dir.Contents();
+  LockedDirectory lock(dir.path());
+  ASSERT_TRUE(lock.Locked());
+  RunOptions options;
+  options.workingDirectory = dir.path();
+  auto start = std::chrono::steady_clock::now();
+  RunResult result = Listtrim({}, options);
+  auto waited = std::chrono::steady_clock::now() - start;
+  ExpectFailure(result, 5, kChangeDirCheck);
+  EXPECT_EQ(dir.Contents(), before);
+  EXPECT_GE(waited, std::chrono::seconds(10));
+  EXPECT_LT(waited, std::chrono::seconds(12));
 }
 
 TEST(ListtrimBreak, ABreakPendingAtStartEndsTheRunBeforeItsFirstStep) {
