@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -80,6 +81,19 @@ Listing Contents(const std::string& path) {
 class Emulator {
  public:
   Emulator(const std::string& program, const std::string& config, const std::string& log) {
+    // The environment with no screen and no sound: the emulator runs without
+    // either. Built before the fork, so the child only calls what is safe there.
+    std::vector<std::string> variables = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+    for (char** entry = environ; *entry != nullptr; ++entry)
+      if (std::strncmp(*entry, "SDL_", 4) != 0) variables.push_back(*entry);
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    std::string configFlag = "-conf";
+    std::string noConsole = "-noconsole";
+    std::string name = program;
+    std::string configPath = config;
+    char* argv[] = {name.data(), configFlag.data(), configPath.data(), noConsole.data(), nullptr};
     pid_ = fork();
     if (pid_ == 0) {
       setsid();
@@ -90,11 +104,7 @@ class Emulator {
       dup2(out, STDOUT_FILENO);
       dup2(out, STDERR_FILENO);
       closefrom(STDERR_FILENO + 1);
-      // No screen, no sound: the emulator runs without either.
-      setenv("SDL_VIDEODRIVER", "dummy", 1);
-      setenv("SDL_AUDIODRIVER", "dummy", 1);
-      execl(program.c_str(), program.c_str(), "-conf", config.c_str(), "-noconsole",
-            static_cast<char*>(nullptr));
+      execve(argv[0], argv, envp.data());
       _exit(127);
     }
   }
@@ -107,7 +117,6 @@ class Emulator {
   Emulator(const Emulator&) = delete;
   Emulator& operator=(const Emulator&) = delete;
 
-  bool Started() const { return pid_ > 0; }
   bool Running() { return pid_ > 0 && !exited_ && !Reap(false); }
 
   // Whether the process ended by itself within the limit; if not, it is killed.
