@@ -3,21 +3,38 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cerrno>
 
+#include "host/letters.h"
 #include "host/posix/error_table.h"
 #include "host/posix/handle.h"
 #include "host/posix/syscall.h"
 
 namespace host::posix {
 
-std::size_t FoldedHash::operator()(std::string_view name) const {
-  std::size_t hash = 14695981039346656037u;  // FNV-1a over the folded letters
-  for (char c : name) hash = (hash ^ static_cast<unsigned char>(FoldCase(c))) * 1099511628211u;
+// FNV-1a over the bytes with bit 5 set: every letter in both cases gives one
+// key. So do a few other pairs of bytes (@ and `, [ and {, ...), which only
+// puts a name that is no variant into the same run now and then; every match
+// is checked letter by letter.
+std::uint64_t KeptEntries::KeyOf(std::string_view name) {
+  std::uint64_t hash = 14695981039346656037u;
+  for (char c : name) hash = (hash ^ (static_cast<unsigned char>(c) | 0x20u)) * 1099511628211u;
   return hash;
 }
 
-Code KeptEntries::Use(const std::string& directory, bool& read) {
+template <typename Visit>
+void KeptEntries::ForEachVariant(std::string_view name, Visit visit) const {
+  const std::uint64_t key = KeyOf(name);
+  auto first = std::lower_bound(read_.begin(), read_.end(), key,
+                                [](const Entry& entry, std::uint64_t k) { return entry.key < k; });
+  for (auto it = first; it != read_.end() && it->key == key; ++it)
+    if (!it->gone && SameIgnoringCase(NameOf(*it), name) && !visit(NameOf(*it))) return;
+  for (auto [it, last] = added_.equal_range(key); it != last; ++it)
+    if (SameIgnoringCase(it->second, name) && !visit(std::string_view(it->second))) return;
+}
+
+Code KeptEntries::Use(std::string_view directory, bool& read) {
   read = false;
   if (kept_ && directory == directory_) return 0;
   Forget();
@@ -27,8 +44,7 @@ Code KeptEntries::Use(const std::string& directory, bool& read) {
 }
 
 Code KeptEntries::Reread() {
-  names_.clear();
-  kept_ = false;
+  Clear();
   const char* path = directory_.empty() ? "." : directory_.c_str();
   DirectoryStream stream(RetryOnInterrupt([&] { return opendir(path); }));
   if (stream.Get() == nullptr) return CodeOfErrno(errno, Doing::kDirectory);
@@ -39,54 +55,76 @@ Code KeptEntries::Reread() {
       if (errno == EINTR) continue;
       if (errno != 0) {
         Code code = CodeOfErrno(errno, Doing::kDirectory);
-        names_.clear();
+        Clear();
         return code;
       }
       break;
     }
-    names_.emplace(entry->d_name);
+    std::string_view name(entry->d_name);
+    read_.push_back({KeyOf(name), static_cast<std::uint32_t>(text_.size()),
+                     static_cast<std::uint16_t>(name.size()), false});
+    text_ += name;
   }
+  std::sort(read_.begin(), read_.end(),
+            [](const Entry& a, const Entry& b) { return a.key < b.key; });
   kept_ = true;
   return 0;
 }
 
-const std::string* KeptEntries::Choose(std::string_view name) const {
-  const std::string* chosen = nullptr;
-  auto [first, last] = names_.equal_range(std::string(name));
-  for (auto it = first; it != last; ++it) {
-    if (*it == name) return &*it;
-    if (chosen == nullptr || *it < *chosen) chosen = &*it;
-  }
-  return chosen;
+std::string KeptEntries::Choose(std::string_view name) const {
+  std::string_view chosen;
+  bool exact = false;
+  ForEachVariant(name, [&](std::string_view entry) {
+    exact = entry == name;
+    if (exact || chosen.empty() || entry < chosen) chosen = entry;
+    return !exact;
+  });
+  return std::string(chosen);
 }
 
 std::vector<std::string> KeptEntries::Variants(std::string_view name) const {
-  auto [first, last] = names_.equal_range(std::string(name));
-  return {first, last};
+  std::vector<std::string> found;
+  ForEachVariant(name, [&](std::string_view entry) {
+    found.emplace_back(entry);
+    return true;
+  });
+  return found;
 }
 
-void KeptEntries::Added(const std::string& directory, std::string_view name) {
+void KeptEntries::Added(std::string_view directory, std::string_view name) {
   if (!kept_ || directory != directory_) return;
-  auto [first, last] = names_.equal_range(std::string(name));
-  for (auto it = first; it != last; ++it)
-    if (*it == name) return;
-  names_.emplace(name);
+  bool there = false;
+  ForEachVariant(name, [&](std::string_view entry) { return !(there = entry == name); });
+  if (!there) added_.emplace(KeyOf(name), name);
 }
 
-void KeptEntries::Removed(const std::string& directory, std::string_view name) {
+void KeptEntries::Removed(std::string_view directory, std::string_view name) {
   if (!kept_ || directory != directory_) return;
-  auto [first, last] = names_.equal_range(std::string(name));
-  for (auto it = first; it != last; ++it)
-    if (*it == name) {
-      names_.erase(it);
+  const std::uint64_t key = KeyOf(name);
+  for (auto [it, last] = added_.equal_range(key); it != last; ++it)
+    if (it->second == name) {
+      added_.erase(it);
+      return;
+    }
+  auto first = std::lower_bound(read_.begin(), read_.end(), key,
+                                [](const Entry& entry, std::uint64_t k) { return entry.key < k; });
+  for (auto it = first; it != read_.end() && it->key == key; ++it)
+    if (!it->gone && NameOf(*it) == name) {
+      it->gone = true;
       return;
     }
 }
 
-void KeptEntries::Forget() {
+void KeptEntries::Clear() {
   kept_ = false;
+  text_.clear();
+  read_.clear();
+  added_.clear();
+}
+
+void KeptEntries::Forget() {
+  Clear();
   directory_.clear();
-  names_.clear();
 }
 
 }  // namespace host::posix

@@ -9,51 +9,63 @@
 // failure.
 #pragma once
 
-#include <cstddef>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "host/host.h"
-#include "host/letters.h"
 
 namespace host::posix {
-
-// Hashes and compares names as the programs' platform does: ASCII letters
-// without regard to case, every other byte exactly.
-struct FoldedHash {
-  std::size_t operator()(std::string_view name) const;
-};
-struct FoldedEqual {
-  bool operator()(std::string_view a, std::string_view b) const { return SameIgnoringCase(a, b); }
-};
 
 class KeptEntries {
  public:
   // Makes the entries those of directory ("" for the current one, otherwise a
   // path ending in '/'), reading it unless they are kept already; read tells
   // whether it was read now.
-  Code Use(const std::string& directory, bool& read);
+  Code Use(std::string_view directory, bool& read);
   // Reads the directory the entries are kept for again.
   Code Reread();
   // The entry a name reaches: the exact name, otherwise the case variant
-  // first in byte order; null when there is none.
-  const std::string* Choose(std::string_view name) const;
+  // first in byte order; empty when there is none.
+  std::string Choose(std::string_view name) const;
   // Every entry that matches the name without regard to case.
   std::vector<std::string> Variants(std::string_view name) const;
+  bool HasVariant(std::string_view name) const { return !Variants(name).empty(); }
   // The run's own changes, in the directory the entries are kept for.
-  void Added(const std::string& directory, std::string_view name);
-  void Removed(const std::string& directory, std::string_view name);
+  void Added(std::string_view directory, std::string_view name);
+  void Removed(std::string_view directory, std::string_view name);
   // Lets go of them: the current directory is another one now.
   void Forget();
 
  private:
-  using Names = std::unordered_multiset<std::string, FoldedHash, FoldedEqual>;
+  // A name as read: where it lies in text_, and a key that every case
+  // variant of the name shares, by which the entries read are sorted. A directory
+  // of ten thousand entries is kept in a few blocks of memory, and every case
+  // variant of a name lies in one run of the sorted entries.
+  struct Entry {
+    std::uint64_t key;
+    std::uint32_t at;
+    std::uint16_t size;  // a name has at most 255 bytes
+    bool gone;           // removed by the run since it was read
+  };
+
+  static std::uint64_t KeyOf(std::string_view name);
+  std::string_view NameOf(const Entry& entry) const {
+    return {text_.data() + entry.at, entry.size};
+  }
+  // Calls visit with every kept entry that matches name without regard to
+  // case; visit answers false to stop.
+  template <typename Visit>
+  void ForEachVariant(std::string_view name, Visit visit) const;
+  void Clear();
 
   bool kept_ = false;
   std::string directory_;
-  Names names_;
+  std::string text_;
+  std::vector<Entry> read_;                          // sorted by key
+  std::multimap<std::uint64_t, std::string> added_;  // created by the run since, by key
 };
 
 }  // namespace host::posix

@@ -53,16 +53,22 @@ std::string g_freed;
 int g_reading = -1;
 
 // A name split into its directory part (with its trailing '/', or empty for
-// the current directory) and its last component.
+// the current directory) and its last component; both view the name.
 struct SplitName {
-  std::string directory;
-  std::string base;
+  std::string_view directory;
+  std::string_view base;
 };
+
+std::string Join(std::string_view directory, std::string_view base) {
+  std::string path(directory);
+  path += base;
+  return path;
+}
 
 SplitName Split(std::string_view name) {
   std::size_t slash = name.rfind('/');
-  if (slash == std::string_view::npos) return {std::string(), std::string(name)};
-  return {std::string(name.substr(0, slash + 1)), std::string(name.substr(slash + 1))};
+  if (slash == std::string_view::npos) return {std::string_view(), name};
+  return {name.substr(0, slash + 1), name.substr(slash + 1)};
 }
 
 int Lstat(const std::string& name, struct stat& status) {
@@ -85,8 +91,8 @@ Code Locate(const char* name, std::string& path, struct stat& status) {
   bool read = false;
   if (Code code = g_entries.Use(split.directory, read); code != 0) return code;
   for (;;) {
-    if (const std::string* chosen = g_entries.Choose(split.base)) {
-      path = split.directory + *chosen;
+    if (std::string chosen = g_entries.Choose(split.base); !chosen.empty()) {
+      path = Join(split.directory, chosen);
       if (Lstat(path, status) == 0) return 0;
       if (errno != ENOENT) return CodeOfErrno(errno, Doing::kNaming);
     }
@@ -184,14 +190,14 @@ Code RenameFile(const char* oldName, const char* newName) {
     fresh = fresh || read || !oneDirectory;
     Code refused = 0;
     std::string source;
-    if (const std::string* chosen = g_entries.Choose(from.base)) {
+    if (std::string chosen = g_entries.Choose(from.base); !chosen.empty()) {
       // The exact name first, else its first variant.
-      source = from.directory + *chosen;
+      source = Join(from.directory, chosen);
       if (!oneDirectory) {
         if (Code code = g_entries.Use(to.directory, read); code != 0) return code;
       }
       // The new name must be free in every letter case.
-      if (!g_entries.Variants(to.base).empty()) refused = kAccessDenied;
+      if (g_entries.HasVariant(to.base)) refused = kAccessDenied;
     } else {
       refused = kFileNotFound;
     }
@@ -247,14 +253,14 @@ Code CreateForWriting(const char* name, File& file) {
   std::vector<std::string> leftovers = g_entries.Variants(split.base);
   for (const std::string& leftover : leftovers) {
     struct stat status;
-    if (Lstat(split.directory + leftover, status) != 0) {
+    if (Lstat(Join(split.directory, leftover), status) != 0) {
       if (errno == ENOENT) continue;
       return CodeOfErrno(errno, Doing::kNaming);
     }
     if (S_ISDIR(status.st_mode) || ReadOnly(status)) return kAccessDenied;
   }
   for (const std::string& leftover : leftovers) {
-    std::string path = split.directory + leftover;
+    std::string path = Join(split.directory, leftover);
     if (RetryOnInterrupt([&] { return unlink(path.c_str()); }) != 0 && errno != ENOENT)
       return CodeOfErrno(errno, Doing::kNaming);
     g_entries.Removed(split.directory, leftover);
