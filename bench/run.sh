@@ -12,9 +12,8 @@ options=()
 for argument in "$@"; do
   if [[ $argument == --write ]]; then write=true; else options+=("$argument"); fi
 done
-scripts/install-deps.sh
-scripts/ensure-packages.sh valgrind
-if $write; then scripts/ensure-packages.sh gnuplot-nox; fi
+scripts/ensure-packages.sh bench
+if $write; then scripts/ensure-packages.sh bench-plot; fi
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
 

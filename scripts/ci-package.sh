@@ -9,11 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
 
-# What the check needs beyond the build: the man page tools and what CPack
-# uses to find the package's dependencies.
-scripts/install-deps.sh
-needed=(mandoc man-db groff-base dpkg-dev file util-linux)
-scripts/ensure-packages.sh "${needed[@]}"
+# The build, the man page tools and what CPack uses to find the package's
+# dependencies.
+scripts/ensure-packages.sh package
 
 passed=0
 failed=0

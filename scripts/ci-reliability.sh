@@ -11,8 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-15}
 
-scripts/install-deps.sh
-scripts/ensure-packages.sh clang libclang-rt-dev
+scripts/ensure-packages.sh fuzz
 
 build=build/fuzz
 targets=(text_file series_number command_line)

@@ -4,8 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++-mingw-w64-x86-64-posix wine wine64)
-scripts/ensure-packages.sh "${packages[@]}"
+scripts/ensure-packages.sh windows
 
 cmake --preset windows
 cmake --build --preset windows
@@ -17,9 +16,10 @@ cmake --build --preset windows
 WINEPREFIX=$(mktemp -d -t bbs-wine.XXXXXX)
 export WINEPREFIX
 export WINEDEBUG=-all
+junit=$WINEPREFIX.junit.xml
 stop_wine() {
   wineserver -k </dev/null >/dev/null 2>&1 || true
-  rm -rf "$WINEPREFIX"
+  rm -rf "$WINEPREFIX" "$junit"
 }
 trap stop_wine EXIT
 wineserver -p </dev/null >/dev/null 2>&1
@@ -27,5 +27,9 @@ wineboot -i </dev/null >/dev/null 2>&1
 
 # Wine gives a program a console only when its standard input is a terminal,
 # so the tests run with a pseudo-terminal as standard input (the console tests
-# need one); CTest's own output goes straight to this script's.
-script -qec "ctest --preset windows >&3 2>&3" /dev/null 3>&1
+# need one); CTest's own output goes straight to this script's. Then the
+# tests that skipped, with their reasons.
+status=0
+script -qec "ctest --preset windows --output-junit '$junit' >&3 2>&3" /dev/null 3>&1 || status=$?
+scripts/skipped-tests.sh "$junit"
+exit "$status"

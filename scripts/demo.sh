@@ -9,9 +9,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 build=$root/build/demo
 
-if ! command -v cmake >/dev/null || ! command -v g++ >/dev/null; then
-  scripts/install-deps.sh
-fi
+# CMake, make and the compiler, when the machine lacks them.
+scripts/ensure-packages.sh build
 
 echo "== Building kalvex and listtrim in build/demo"
 log=$(mktemp)

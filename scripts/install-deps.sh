@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need that a fresh
-# machine lacks. Safe to run again; does nothing when all are present.
+# Installs the Debian packages that a fresh machine lacks, from the one list in
+# scripts/packages.txt: by default what the build and the test suite need (the
+# "test" group); name other groups, or "all" for everything every script of
+# the project uses. Safe to run again; does nothing when all are present.
+#   scripts/install-deps.sh [GROUP...]
 set -euo pipefail
-packages=(cmake g++ googletest libgtest-dev libgmock-dev libvterm-dev strace util-linux e2fsprogs mount)
-# The emulator and the assembler of its test programs, for the tests beside DOSBox.
-packages+=(dosbox nasm)
-"$(dirname "$0")"/ensure-packages.sh "${packages[@]}"
+(($#)) || set -- test
+"$(dirname "$0")"/ensure-packages.sh "$@"

@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 out=${1:-docs/usage-screen.png}
 build=build/usage-png
 
-scripts/ensure-packages.sh cmake g++ libvterm-dev zlib1g-dev
+scripts/ensure-packages.sh docs
 
 font_name=Uni2-VGA16.psf.gz
 font=/usr/share/consolefonts/$font_name
