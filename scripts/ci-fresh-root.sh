@@ -65,7 +65,7 @@ if [[ ${1:-} == --inside ]]; then
   if mountpoint -q /dev/shm; then mount --bind /dev/shm "$root/dev/shm"; fi
   ran=$SECONDS
   status=0
-  setsid -w chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 \
+  setsid -w chroot "$root" /usr/bin/env -i HOME=/root \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     ${http_proxy:+http_proxy=$http_proxy} ${https_proxy:+https_proxy=$https_proxy} \
     bash -c 'cd "$1" && scripts/demo.sh && scripts/test.sh' fresh-root "$project" \
