@@ -37,8 +37,8 @@ awk '
   /<\/testcase>/ {
     if (skipped && has_skip) {
       n++
-      line[n] = "  " unescape(name) ": " unescape(why != "" ? why : \
-        message != "" && message != "SKIP_REGULAR_EXPRESSION_MATCHED" ? message : "(no reason given)")
+      if (why == "" && message != "SKIP_REGULAR_EXPRESSION_MATCHED") why = message
+      line[n] = "  " unescape(name) ": " (why == "" ? "(no reason given)" : unescape(why))
     }
     skipped = 0; has_skip = 0; reading = 0; message = ""
   }
