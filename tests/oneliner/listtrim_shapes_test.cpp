@@ -359,13 +359,20 @@ TEST(ListtrimOwners, TheNewListKeepsAnotherAccountsOwnerAndGroup) {
 // new list its own.
 TEST(ListtrimOwners, ARunThatCannotGiveTheOwnerKeepsTheMode) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run listtrim as a second account";
+  const std::vector<std::string> second = {"setpriv", "--reuid=1234", "--regid=5678",
+                                           "--clear-groups"};
+  // A build inside a home of mode 0700 (root's, say) is out of its reach.
+  std::vector<std::string> reach(second.begin() + 1, second.end());
+  for (const char* word : {"test", "-x"}) reach.push_back(word);
+  reach.push_back(ProgramPath("listtrim"));
+  if (RunProgram(second[0], reach).exitCode != 0)
+    GTEST_SKIP() << "a second account cannot reach listtrim in the build directory";
   Board board;
   ASSERT_EQ(chmod(board.dir.path().c_str(), 0777), 0);
   ASSERT_EQ(chown((board.dir / kList).c_str(), 4321, 8765), 0);
   ASSERT_EQ(chmod((board.dir / kList).c_str(), 0646), 0);
   for (int k = 1; k <= 11; ++k) ASSERT_EQ(chown((board.dir / Companion(k)).c_str(), 1234, 5678), 0);
-  ExpectSuccess(
-      Listtrim(board, "022", {"setpriv", "--reuid=1234", "--regid=5678", "--clear-groups"}));
+  ExpectSuccess(Listtrim(board, "022", second));
   Listing expected = {{kList, NewList(3) + " 1234:5678 0646"}};
   for (int k = 1; k <= 10; ++k) expected[Companion(k)] = CompanionBytes(k + 1) + " 1234:5678 0644";
   EXPECT_EQ(Look(board.dir, false), expected);
