@@ -55,7 +55,10 @@ void InstallBreak(BreakAction action);
 void ListenForBreak();
 // Whether a break was noted since the last call; clears the note.
 bool TakeBreak();
-// Gives back the break handling that was in place when the process started.
+// Gives back the break handling that was in place when the process started,
+// and lets a break arrive: from here on a break takes that handling's effect
+// (by default the process ends by the signal). One that arrived before is
+// still noted for TakeBreak, so a look at it right after this misses none.
 void RestoreBreak();
 
 // Writes bytes straight to standard output, unbuffered. A failure is ignored:
@@ -115,8 +118,9 @@ struct ScreenArea {
 
 // Opens the screen without drawing anything; answers its size. Where the
 // cursor stands is not asked: a terminal cannot tell without being written to.
-// Until CloseScreen, keys typed do not echo over the drawing, and a break does
-// not throw away what was drawn.
+// Until RestoreScreen, keys typed do not echo over the drawing, and a break
+// does not throw away what was drawn; a signal that ends or stops the process
+// from outside gives the screen back first.
 ScreenArea OpenScreen();
 void PutCell(int row, int column, std::uint8_t character, std::uint8_t attribute);
 // Writes the bytes at the cursor wherever it stands, by the screen's own rules
@@ -133,8 +137,13 @@ void SoundBell();
 void ShowScreen();
 // Throws away the keys typed ahead.
 void DiscardTypeAhead();
-// Gives the screen back as the user's session expects it: the terminal's own
-// modes as they were, its colours reset when something was drawn.
+// Gives the screen back as the user's session expects it: its colours reset
+// when something was drawn, the terminal's own modes as they were, and the
+// signals that end or stop the process handled as at start. The screen stays
+// open: what is drawn after this still shows, and a second call gives back
+// what that changed.
+void RestoreScreen();
+// Gives the screen back as RestoreScreen does, then closes it.
 void CloseScreen();
 
 }  // namespace host

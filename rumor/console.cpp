@@ -89,9 +89,15 @@ void AfterWrite() {
   if (ActOnBreak()) EndRun(255);
 }
 
-// The console's part in the end of the run: a last look at the break, then
-// the screen goes back to the user's session.
+// The console's part in the end of the run. The screen goes back to the
+// user's session first (colours, modes, the signals that end or stop the
+// process), then the break's start-up handling; the last look at the break
+// comes right with it, while the screen is still open. A break before that
+// point shows "^C" and ends the run with 255; one after it takes the start-up
+// handling's effect, so no break is lost to an exit code of the run's own.
 bool CloseConsole() {
+  host::RestoreScreen();
+  host::RestoreBreak();
   bool broken = ActOnBreak();
   host::CloseScreen();
   return broken;
@@ -102,9 +108,8 @@ bool CloseConsole() {
 std::uint8_t TextAttribute() { return g_console.attribute; }
 
 void StartConsole() {
-  // Cleared before the screen opens, so that a break from the moment the
-  // terminal stops echoing is never lost.
-  host::TakeBreak();
+  // The pending break was cleared when the run's break handling went in
+  // (StartRun); one noted since then stays noted, so none is lost.
   host::ScreenArea area = host::OpenScreen();
   g_console = Console{};
   g_console.columns = area.columns;

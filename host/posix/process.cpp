@@ -79,11 +79,13 @@ bool TakeBreak() {
 
 void RestoreBreak() {
   if (!g_installed) return;
-  // Held back from here on: a break now dies with the process instead of
-  // turning the run's exit code into a signal.
+  // Swapped while the break is held back, so that every break either came
+  // before and was noted, or takes the start-up handling's effect once it is
+  // let through; none falls between the two and is lost.
   MaskBreak(SIG_BLOCK);
   sigaction(SIGINT, &g_startBreak, nullptr);
   g_installed = false;
+  MaskBreak(SIG_UNBLOCK);
 }
 
 void WriteStandardOutput(const char* data, std::size_t size) {

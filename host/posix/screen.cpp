@@ -15,6 +15,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -32,12 +34,16 @@ constexpr ScreenArea kUsualArea{80, 25};
 constexpr tcflag_t kEchoModes = ECHO | ECHOCTL | ECHONL;
 
 struct Terminal {
-  int fd = -1;
+  // The fields the signal handlers below use are written by the run only
+  // while those signals are held back, or before the handlers are in place.
+  volatile std::sig_atomic_t fd = -1;
   ScreenArea area = kUsualArea;
-  bool modesChanged = false;
+  volatile std::sig_atomic_t modesChanged = 0;
   termios startModes = {};
-  std::string pending;  // drawn but not yet written
-  bool drawn = false;   // whether anything reached the terminal
+  std::string pending;                     // drawn but not yet written
+  volatile std::sig_atomic_t drawn = 0;    // whether anything reached the terminal
+  bool coloured = false;                   // colours were selected since they were last reset
+  volatile std::sig_atomic_t resumed = 0;  // the job went on after a stop
   // Where the terminal's cursor stands, as this side put it; row 0 when not
   // known (never placed yet, or held at the last column after a character).
   int row = 0;
@@ -47,6 +53,24 @@ struct Terminal {
 
 Terminal g_terminal;
 
+// The signals that end the process from outside, and the job-control pair.
+// While the run has the terminal, each gives the terminal back before it
+// takes effect, so echo is never left off: an ending signal then ends the
+// process by itself, a stop stops it, and going on in the foreground turns
+// echo off again.
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kHandledSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT};
+constexpr int kHandledCount = sizeof kHandledSignals / sizeof kHandledSignals[0];
+struct sigaction g_startHandling[kHandledCount];
+bool g_handlersIn[kHandledCount] = {};
+
+void HoldSignals(sigset_t& before) {
+  sigset_t hold;
+  sigemptyset(&hold);
+  for (int signal : kHandledSignals) sigaddset(&hold, signal);
+  sigprocmask(SIG_BLOCK, &hold, &before);
+}
+
 bool InForeground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
 
 // Turns echo off and keeps a break from flushing the output. Only from the
@@ -54,19 +78,21 @@ bool InForeground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
 // the modes belong to the job that has the terminal.
 void TakeModes() {
   termios modes;
-  if (!InForeground(g_terminal.fd) || tcgetattr(g_terminal.fd, &modes) != 0) return;
+  if (g_terminal.modesChanged != 0 || !InForeground(g_terminal.fd) ||
+      tcgetattr(g_terminal.fd, &modes) != 0)
+    return;
   g_terminal.startModes = modes;
   modes.c_lflag &= ~kEchoModes;
   modes.c_lflag |= NOFLSH;
   if (posix::RetryOnInterrupt([&] { return tcsetattr(g_terminal.fd, TCSANOW, &modes); }) == 0)
-    g_terminal.modesChanged = true;
+    g_terminal.modesChanged = 1;
 }
 
 // Puts back the modes the run changed, and only those. A run sent to the
 // background in the meantime must not stop for it, so SIGTTOU is held off.
 void GiveModesBack() {
-  if (!g_terminal.modesChanged) return;
-  g_terminal.modesChanged = false;
+  if (g_terminal.modesChanged == 0) return;
+  g_terminal.modesChanged = 0;
   sigset_t hold;
   sigset_t before;
   sigemptyset(&hold);
@@ -81,7 +107,99 @@ void GiveModesBack() {
   sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
+// The handlers below, like TakeModes and GiveModesBack above that they use,
+// make only calls that are safe in a signal handler.
+
+// The colours back to the terminal's own, written at once.
+void ResetColours() {
+  static constexpr char kReset[] = "\x1b[0m";
+  if (g_terminal.drawn == 0) return;
+  (void)posix::RetryOnInterrupt([&] { return write(g_terminal.fd, kReset, sizeof kReset - 1); });
+}
+
+// Lets the signal take its default effect now: the process ends (or stops)
+// by it, as its status shows.
+void TakeDefaultEffect(int signal) {
+  struct sigaction fallback = {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+  raise(signal);  // held back while its handler runs
+  sigset_t let;
+  sigemptyset(&let);
+  sigaddset(&let, signal);
+  sigprocmask(SIG_UNBLOCK, &let, nullptr);
+}
+
+void OnEndingSignal(int signal) {
+  ResetColours();
+  GiveModesBack();
+  TakeDefaultEffect(signal);
+}
+
+void InstallHandler(int signal, void (*handler)(int));
+
+void OnStop(int signal) {
+  int error = errno;
+  ResetColours();
+  GiveModesBack();
+  TakeDefaultEffect(signal);
+  // Going on again (fg, bg, or a stop the system discarded).
+  InstallHandler(signal, OnStop);
+  g_terminal.resumed = 1;
+  TakeModes();
+  errno = error;
+}
+
+// The shell drew in the meantime, so the colours and the cursor are no longer
+// known; echo goes off again when the job is in the foreground.
+void OnContinue(int) {
+  int error = errno;
+  g_terminal.resumed = 1;
+  TakeModes();
+  errno = error;
+}
+
+void InstallHandler(int signal, void (*handler)(int)) {
+  struct sigaction mine = {};
+  mine.sa_handler = handler;
+  sigemptyset(&mine.sa_mask);
+  for (int other : kHandledSignals) sigaddset(&mine.sa_mask, other);
+  sigaction(signal, &mine, nullptr);
+}
+
+// Takes over the handled signals, except those ignored at start (nohup's
+// SIGHUP stays ignored).
+void TakeSignals() {
+  for (int i = 0; i < kHandledCount; ++i) {
+    int signal = kHandledSignals[i];
+    if (sigaction(signal, nullptr, &g_startHandling[i]) != 0 ||
+        g_startHandling[i].sa_handler == SIG_IGN)
+      continue;
+    bool ending = false;
+    for (int end : kEndingSignals) ending = ending || end == signal;
+    InstallHandler(signal, ending ? OnEndingSignal : signal == SIGTSTP ? OnStop : OnContinue);
+    g_handlersIn[i] = true;
+  }
+}
+
+void PutSignalsBack() {
+  for (int i = 0; i < kHandledCount; ++i) {
+    if (!g_handlersIn[i]) continue;
+    sigaction(kHandledSignals[i], &g_startHandling[i], nullptr);
+    g_handlersIn[i] = false;
+  }
+}
+
 void Append(const char* text) { g_terminal.pending += text; }
+
+// After a stop the terminal's pen and cursor are whatever the shell left.
+void ForgetIfResumed() {
+  if (g_terminal.resumed == 0) return;
+  g_terminal.resumed = 0;
+  g_terminal.attribute = -1;
+  g_terminal.row = 0;
+}
 
 // The PC's colour numbers run blue, green, red in bits 0-2; ANSI's run red,
 // green, blue.
@@ -93,6 +211,7 @@ int AnsiColor(int pcColor) {
 // Selects the attribute: every SGR starts from 0, so nothing the terminal drew
 // in before (bold, underline, reverse, its default colours) carries over.
 void UseAttribute(std::uint8_t attribute) {
+  ForgetIfResumed();
   if (g_terminal.attribute == attribute) return;
   g_terminal.attribute = attribute;
   int foreground = attribute & 0x0F;
@@ -102,9 +221,11 @@ void UseAttribute(std::uint8_t attribute) {
                       (foreground < 8 ? 30 : 90) + AnsiColor(foreground),
                       40 + AnsiColor(background));
   Append(sgr);
+  g_terminal.coloured = true;
 }
 
 void MoveTo(int row, int column) {
+  ForgetIfResumed();
   if (g_terminal.row == row && g_terminal.column == column) return;
   char cup[32];
   (void)std::snprintf(cup, sizeof cup, "\x1b[%d;%dH", row, column);
@@ -119,7 +240,7 @@ void Flush() {
   while (size != 0) {
     ssize_t put = posix::RetryOnInterrupt([&] { return write(g_terminal.fd, data, size); });
     if (put <= 0) break;  // the terminal is gone: the rest is discarded
-    g_terminal.drawn = true;
+    g_terminal.drawn = 1;
     data += put;
     size -= static_cast<std::size_t>(put);
   }
@@ -131,13 +252,26 @@ bool HaveTerminal() { return g_terminal.fd >= 0; }
 }  // namespace
 
 ScreenArea OpenScreen() {
-  g_terminal = Terminal{};
+  g_terminal.fd = -1;
+  g_terminal.area = kUsualArea;
+  g_terminal.modesChanged = 0;
+  g_terminal.pending.clear();
+  g_terminal.drawn = 0;
+  g_terminal.resumed = 0;
+  g_terminal.row = 0;
+  g_terminal.column = 0;
+  g_terminal.attribute = -1;
+  g_terminal.coloured = false;
   g_terminal.fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (!HaveTerminal()) return g_terminal.area;
   winsize size;
   if (ioctl(g_terminal.fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0)
     g_terminal.area = {size.ws_col, size.ws_row};
+  sigset_t before;
+  HoldSignals(before);
   TakeModes();
+  TakeSignals();
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   return g_terminal.area;
 }
 
@@ -202,17 +336,31 @@ void DiscardTypeAhead() {
   tcflush(g_terminal.fd, TCIFLUSH);
 }
 
-void CloseScreen() {
+void RestoreScreen() {
   if (!HaveTerminal()) return;
   Flush();
   // The shell's prompt must not inherit the last colours drawn.
-  if (g_terminal.drawn) {
+  if (g_terminal.drawn != 0 && g_terminal.coloured) {
     Append("\x1b[0m");
     Flush();
+    g_terminal.attribute = -1;
+    g_terminal.coloured = false;
   }
+  // A signal held back meanwhile takes its start-up effect once let through,
+  // with the terminal already given back.
+  sigset_t before;
+  HoldSignals(before);
   GiveModesBack();
-  close(g_terminal.fd);
+  PutSignalsBack();
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+void CloseScreen() {
+  if (!HaveTerminal()) return;
+  RestoreScreen();
+  int fd = g_terminal.fd;
   g_terminal.fd = -1;
+  close(fd);
 }
 
 }  // namespace host

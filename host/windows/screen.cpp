@@ -165,10 +165,14 @@ void DiscardTypeAhead() {
   if (g_input != INVALID_HANDLE_VALUE) FlushConsoleInputBuffer(g_input);
 }
 
-void CloseScreen() {
+void RestoreScreen() {
   // The console's own colours were never changed, so the session's prompt
   // comes back as it was, at the cursor the drawing left.
   if (HaveConsole()) FlushRun();
+}
+
+void CloseScreen() {
+  RestoreScreen();
   CloseHandles();
 }
 

@@ -31,9 +31,7 @@ TerminalScreen::TerminalScreen(int rows, int columns)
   vterm_screen_reset(screen_, 1);
 }
 
-TerminalScreen::~TerminalScreen() {
-  vterm_free(terminal_);
-}
+TerminalScreen::~TerminalScreen() { vterm_free(terminal_); }
 
 int TerminalScreen::OnBell(void* user) {
   ++static_cast<TerminalScreen*>(user)->bells_;
@@ -142,6 +140,33 @@ void Type(int master, std::string_view keys) {
   }
 }
 
+// As a shell with job control starts a job: the program goes into a process
+// group of its own, which gets the terminal, while this process stays in the
+// session as its parent and passes its end on. Returns in the program's
+// process.
+void RunAsJob() {
+  pid_t job = fork();
+  if (job < 0) _exit(126);
+  if (job == 0) {
+    setpgid(0, 0);
+    signal(SIGTTOU, SIG_IGN);
+    tcsetpgrp(STDIN_FILENO, getpgrp());
+    signal(SIGTTOU, SIG_DFL);
+    return;
+  }
+  int status = 0;
+  while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status)) {
+    signal(WTERMSIG(status), SIG_DFL);
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_UNBLOCK, &all, nullptr);
+    raise(WTERMSIG(status));
+  }
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 126);
+}
+
 [[noreturn]] void StartChild(const TerminalRun& run, int release) {
   if (!run.stdoutPath.empty()) {
     int file = open(run.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -155,6 +180,7 @@ void Type(int master, std::string_view keys) {
   char go;
   if (read(release, &go, 1) != 1) _exit(126);
   close(release);
+  if (run.asJob) RunAsJob();
   std::vector<std::string> words = {run.program};
   words.insert(words.end(), run.args.begin(), run.args.end());
   std::vector<char*> argv;
@@ -210,6 +236,7 @@ TerminalResult RunOnTerminal(const TerminalRun& run, TerminalScreen& screen) {
     Type(master, run.keysWhileRunning);
     Type(master, "\x11");
   }
+  if (run.whileRunning) run.whileRunning(master, child);
   Read outcome;
   do {
     outcome = ReadPacket(master, result, screen, status);

@@ -4,6 +4,7 @@
 
 #include <termios.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,14 @@ struct TerminalRun {
   // Ctrl-S) from before the start, the keys are typed once the program has
   // turned the terminal's echo off, then the output goes on (Ctrl-Q).
   std::string keysWhileRunning;
+  // Run as a shell runs a job: in a process group of its own in the
+  // foreground, its parent in the session, so that a stop signal stops it
+  // (a process group without such a parent is never stopped by SIGTSTP).
+  bool asJob = false;
+  // Called once the program has started, before its output is read (what it
+  // writes meanwhile waits in the terminal): lets a test signal it, or watch
+  // the terminal's modes, while it runs.
+  std::function<void(int master, int child)> whileRunning;
 };
 
 struct TerminalResult {

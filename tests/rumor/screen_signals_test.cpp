@@ -1,0 +1,366 @@
+// kalvex on a terminal when a signal comes from outside at a chosen moment:
+// strace holds the program in one system call for a while, and the test sends
+// the signal meanwhile. Whatever the signal and the moment, the terminal's
+// modes come back as they were, and a break is never lost to exit code 0.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/reliability/traced_run.h"
+#include "tests/rumor/screen_terminal.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+using testing_support::RunOnTerminal;
+using testing_support::TempDir;
+using testing_support::TerminalResult;
+using testing_support::TerminalRun;
+using testing_support::TerminalScreen;
+using traced_run::Call;
+using Clock = std::chrono::steady_clock;
+
+std::string ReadProcFile(int pid, const std::string& leaf) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + leaf);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int KalvexBelow(int pid, int depth) {
+  if (ReadProcFile(pid, "comm") == "kalvex\n") return pid;
+  if (depth == 0) return -1;
+  std::istringstream children(ReadProcFile(pid, "task/" + std::to_string(pid) + "/children"));
+  for (int child; children >> child;)
+    if (int found = KalvexBelow(child, depth - 1); found > 0) return found;
+  return -1;
+}
+
+// The kalvex that strace started, below the terminal's first process.
+int TracedChild(int first) {
+  auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (Clock::now() < deadline) {
+    if (int pid = KalvexBelow(first, 3); pid > 0) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return -1;
+}
+
+// Waits until the program sits in the system call for 50 ms on end, as it
+// does only while strace holds it there. False when that never happens.
+bool HeldIn(int pid, long number) {
+  auto deadline = Clock::now() + std::chrono::seconds(5);
+  auto since = Clock::time_point::max();
+  while (Clock::now() < deadline) {
+    std::istringstream syscall(ReadProcFile(pid, "syscall"));
+    long current = -1;
+    bool in = syscall >> current && current == number;
+    auto now = Clock::now();
+    if (!in) {
+      since = Clock::time_point::max();
+    } else if (since == Clock::time_point::max()) {
+      since = now;
+    } else if (now - since >= std::chrono::milliseconds(50)) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+bool EchoOn(int master) {
+  termios modes;
+  return tcgetattr(master, &modes) == 0 && (modes.c_lflag & ECHO) != 0;
+}
+
+// Waits until the terminal's echo is as wanted; false when it never is.
+bool EchoBecomes(int master, bool on, std::chrono::milliseconds within) {
+  auto deadline = Clock::now() + within;
+  while (Clock::now() < deadline) {
+    if (EchoOn(master) == on) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return EchoOn(master) == on;
+}
+
+std::string StracePath() {
+  for (const char* path : {"/usr/bin/strace", "/bin/strace"})
+    if (access(path, X_OK) == 0) return path;
+  return "";
+}
+
+// Why kalvex cannot be held by strace on a terminal here, or empty.
+std::string WhyNotHere() {
+  if (std::string why = traced_run::WhyNoStrace(); !why.empty()) return why;
+  if (StracePath().empty()) return "strace is not installed";
+  return "";
+}
+
+constexpr tcflag_t kModes = ECHO | ECHOCTL | ECHONL | NOFLSH | ICANON | ISIG;
+
+void ExpectModesGivenBack(const TerminalResult& result) {
+  EXPECT_EQ(result.after.c_lflag & kModes, result.before.c_lflag & kModes);
+  EXPECT_NE(result.after.c_lflag & ECHO, 0u);
+}
+
+std::size_t Count(const std::string& haystack, const std::string& needle) {
+  std::size_t count = 0;
+  for (std::size_t at = haystack.find(needle); at != std::string::npos;
+       at = haystack.find(needle, at + 1))
+    ++count;
+  return count;
+}
+
+// kalvex under strace on a terminal; injects are strace's inject= expressions.
+TerminalRun Traced(const std::string& trace, const std::string& traced,
+                   const std::vector<std::string>& injects, const std::vector<std::string>& args) {
+  TerminalRun run;
+  run.program = StracePath();
+  run.args = {"-f", "-qq", "-s", "64", "-o", trace, "-e", "trace=" + traced};
+  for (const std::string& inject : injects)
+    run.args.insert(run.args.end(), {"-e", "inject=" + inject});
+  run.args.push_back(testing_support::ProgramPath("kalvex"));
+  run.args.insert(run.args.end(), args.begin(), args.end());
+  return run;
+}
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// ---- Signals that end or stop a purge --------------------------------------------------
+
+void LayRumors(const TempDir& dir) {
+  for (int n = 3; n <= 5; ++n) dir.Write("kalvex" + std::to_string(n) + ".msg", std::to_string(n));
+}
+
+// kalvex DIR 3 5: delete rumor 3, then two renames, the first held by strace.
+class EndingSignal : public testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    if (std::string why = WhyNotHere(); !why.empty()) GTEST_SKIP() << why;
+  }
+};
+
+TEST_P(EndingSignal, GivesTheTerminalBackAndEndsTheProcessByItself) {
+  const int signal = GetParam();
+  // SIGQUIT would leave a core file.
+  rlimit noCore = {0, 0};
+  rlimit before;
+  getrlimit(RLIMIT_CORE, &before);
+  setrlimit(RLIMIT_CORE, &noCore);
+  TempDir dir;
+  TempDir scratch;
+  LayRumors(dir);
+  TerminalRun run = Traced(scratch / "trace", "renameat2", {"renameat2:delay_exit=400000:when=1"},
+                           {dir.path(), "3", "5"});
+  bool held = false;
+  bool echoWasOff = false;
+  run.whileRunning = [&](int master, int child) {
+    int kalvex = TracedChild(child);
+    held = kalvex > 0 && HeldIn(kalvex, SYS_renameat2);
+    echoWasOff = !EchoOn(master);
+    if (held) kill(kalvex, signal);
+  };
+  TerminalScreen screen(25, 80);
+  TerminalResult result = RunOnTerminal(run, screen);
+  setrlimit(RLIMIT_CORE, &before);
+
+  ASSERT_TRUE(held) << "strace never held the first rename";
+  EXPECT_TRUE(echoWasOff);
+  // strace ends itself by the signal that ended the program.
+  EXPECT_EQ(result.signal, signal);
+  ExpectModesGivenBack(result);
+  EXPECT_EQ(result.bytes, "");
+  // The deletion and the held rename are done; the second rename is not.
+  EXPECT_EQ(dir.Contents(),
+            (std::map<std::string, std::string>{{"kalvex3.msg", "4"}, {"kalvex5.msg", "5"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Purge, EndingSignal, testing::Values(SIGTERM, SIGHUP, SIGQUIT),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
+
+// A stop (Ctrl-Z) gives the terminal's modes back while the job is stopped,
+// and going on in the foreground turns echo off again until the run ends.
+TEST(StopSignal, GivesTheModesBackWhileStoppedAndTakesThemAgainOnContinue) {
+  if (std::string why = WhyNotHere(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  TempDir scratch;
+  LayRumors(dir);
+  TerminalRun run = Traced(scratch / "trace", "renameat2",
+                           {"renameat2:delay_exit=400000:when=1..2"}, {dir.path(), "3", "5"});
+  run.asJob = true;
+  bool held = false;
+  bool echoOnWhileStopped = false;
+  bool stayedStopped = false;
+  bool echoOffAgain = false;
+  run.whileRunning = [&](int master, int child) {
+    int kalvex = TracedChild(child);
+    held = kalvex > 0 && HeldIn(kalvex, SYS_renameat2);
+    if (!held) return;
+    kill(kalvex, SIGTSTP);
+    echoOnWhileStopped = EchoBecomes(master, true, std::chrono::milliseconds(2000));
+    // Well past the held rename: a run that went on would have turned echo
+    // off again, or ended.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    stayedStopped =
+        EchoOn(master) && ReadProcFile(kalvex, "comm") == "kalvex\n" && dir.Exists("kalvex5.msg");
+    kill(kalvex, SIGCONT);
+    // The second rename is held too, so the run is still going.
+    echoOffAgain = EchoBecomes(master, false, std::chrono::milliseconds(2000));
+  };
+  TerminalScreen screen(25, 80);
+  TerminalResult result = RunOnTerminal(run, screen);
+
+  ASSERT_TRUE(held) << "strace never held the first rename";
+  EXPECT_TRUE(echoOnWhileStopped);
+  EXPECT_TRUE(stayedStopped);
+  EXPECT_TRUE(echoOffAgain);
+  EXPECT_EQ(result.exitCode, 0);
+  ExpectModesGivenBack(result);
+  EXPECT_EQ(dir.Contents(),
+            (std::map<std::string, std::string>{{"kalvex3.msg", "4"}, {"kalvex4.msg", "5"}}));
+}
+
+// ---- A break at the very end ------------------------------------------------------------
+
+// Which call of the end of the run is held while the break comes.
+struct EndCase {
+  const char* name;
+  bool usage;        // the usage screen; otherwise a purge, which draws nothing
+  const char* call;  // the system call's name
+  long number;       // and number
+  // Picks the call among the traced ones; the last call it picks is held.
+  std::function<bool(const Call&, int ttyFd)> picks;
+  bool noticed;  // the break is seen by the last look: "^C" and 255
+};
+
+void PrintTo(const EndCase& c, std::ostream* out) { *out << c.name; }
+
+bool IsColourReset(const Call& call, int ttyFd) {
+  return call.name == "write" && call.fd == ttyFd && call.strings.size() == 1 &&
+         call.strings[0].size() >= 3 &&
+         call.strings[0].compare(call.strings[0].size() - 3, 3, "[0m") == 0;
+}
+bool IsModesBack(const Call& call, int ttyFd) {
+  return call.name == "ioctl" && call.fd == ttyFd && call.args.find("TCSETS") != std::string::npos;
+}
+bool IsHandlersBack(const Call& call, int) {
+  return call.name == "rt_sigaction" && call.args.rfind("SIGTERM, {", 0) == 0;
+}
+bool IsBreakBack(const Call& call, int) {
+  return call.name == "rt_sigaction" && call.args.rfind("SIGINT, {", 0) == 0;
+}
+bool IsTerminalClosed(const Call& call, int ttyFd) {
+  return call.name == "close" && call.fd == ttyFd;
+}
+
+const EndCase kEndCases[] = {
+    {"UsageColourReset", true, "write", SYS_write, IsColourReset, true},
+    {"UsageModesBack", true, "ioctl", SYS_ioctl, IsModesBack, true},
+    {"UsageHandlersBack", true, "rt_sigaction", SYS_rt_sigaction, IsHandlersBack, true},
+    {"UsageBreakHandlingBack", true, "rt_sigaction", SYS_rt_sigaction, IsBreakBack, false},
+    {"UsageTerminalClosed", true, "close", SYS_close, IsTerminalClosed, false},
+    {"PurgeModesBack", false, "ioctl", SYS_ioctl, IsModesBack, true},
+    {"PurgeHandlersBack", false, "rt_sigaction", SYS_rt_sigaction, IsHandlersBack, true},
+    {"PurgeBreakHandlingBack", false, "rt_sigaction", SYS_rt_sigaction, IsBreakBack, false},
+    {"PurgeTerminalClosed", false, "close", SYS_close, IsTerminalClosed, false},
+};
+
+class EndOfRunBreak : public testing::TestWithParam<EndCase> {
+ protected:
+  void SetUp() override {
+    if (std::string why = WhyNotHere(); !why.empty()) GTEST_SKIP() << why;
+  }
+};
+
+// Where the call lies in a plain traced run: strace's when= counter for it.
+int Occurrence(const EndCase& c, const std::string& trace) {
+  std::vector<Call> calls = traced_run::ParseTrace(trace);
+  int ttyFd = -1;
+  int found = -1;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const Call& call = calls[i];
+    if (call.name == "openat" && !call.strings.empty() && call.strings[0] == "/dev/tty")
+      ttyFd = static_cast<int>(call.result);
+    if (c.picks(call, ttyFd)) found = traced_run::Occurrence(calls, i);
+  }
+  return found;
+}
+
+TEST_P(EndOfRunBreak, IsNeverLost) {
+  const EndCase& c = GetParam();
+  TempDir dir;
+  TempDir scratch;
+  const std::vector<std::string> args =
+      c.usage ? std::vector<std::string>{} : std::vector<std::string>{dir.path(), "3", "5"};
+
+  // A plain run first, to find the call.
+  LayRumors(dir);
+  {
+    TerminalScreen screen(25, 80);
+    TerminalResult plain = RunOnTerminal(
+        Traced(scratch / "plain", "openat,write,ioctl,rt_sigaction,close", {}, args), screen);
+    ASSERT_EQ(plain.exitCode, 0);
+  }
+  const int when = Occurrence(c, ReadWhole(scratch / "plain"));
+  ASSERT_GT(when, 0) << "the call is not in the run";
+
+  // The same run again on a fresh directory, the call held.
+  TempDir again;
+  LayRumors(again);
+  const std::vector<std::string> againArgs =
+      c.usage ? std::vector<std::string>{} : std::vector<std::string>{again.path(), "3", "5"};
+  TerminalRun run =
+      Traced(scratch / "held", c.call,
+             {std::string(c.call) + ":delay_exit=400000:when=" + std::to_string(when)}, againArgs);
+  bool held = false;
+  run.whileRunning = [&](int, int child) {
+    int kalvex = TracedChild(child);
+    held = kalvex > 0 && HeldIn(kalvex, c.number);
+    if (held) kill(kalvex, SIGINT);
+  };
+  TerminalScreen screen(25, 80);
+  TerminalResult result = RunOnTerminal(run, screen);
+
+  ASSERT_TRUE(held) << "strace never held the call";
+  if (c.noticed) {
+    EXPECT_EQ(result.exitCode, 255);
+    EXPECT_EQ(Count(result.bytes, "^C"), 1u);
+    EXPECT_TRUE(screen.PenIsDefault());
+  } else {
+    // Past the last look the break takes its start-up effect: the default
+    // one ends the process by SIGINT (and strace with it).
+    EXPECT_EQ(result.signal, SIGINT);
+    EXPECT_EQ(Count(result.bytes, "^C"), 0u);
+  }
+  ExpectModesGivenBack(result);
+  if (!c.usage) {
+    EXPECT_EQ(again.Contents(),
+              (std::map<std::string, std::string>{{"kalvex3.msg", "4"}, {"kalvex4.msg", "5"}}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kalvex, EndOfRunBreak, testing::ValuesIn(kEndCases),
+                         [](const testing::TestParamInfo<EndCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
