@@ -7,29 +7,11 @@
 #include <cerrno>
 
 #include "host/host.h"
+#include "host/posix/handle.h"
 #include "host/posix/syscall.h"
 
 namespace host {
 namespace {
-
-// The directory's descriptor: closed when the hold is not taken, kept open
-// (and with it the lock) for the rest of the process when it is.
-class DirectoryHandle {
- public:
-  DirectoryHandle()
-      : fd_(posix::RetryOnInterrupt([] { return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); })) {
-  }
-  ~DirectoryHandle() {
-    if (fd_ >= 0) close(fd_);
-  }
-  DirectoryHandle(const DirectoryHandle&) = delete;
-  DirectoryHandle& operator=(const DirectoryHandle&) = delete;
-  int fd() const { return fd_; }
-  void Keep() { fd_ = -1; }
-
- private:
-  int fd_;
-};
 
 double Now() {
   timespec now;
@@ -40,16 +22,19 @@ double Now() {
 }  // namespace
 
 Code HoldCurrentDirectory() {
-  DirectoryHandle directory;
-  if (directory.fd() < 0) return 0;
+  // Closed when the hold is not taken; kept open, and with it the lock, for
+  // the rest of the process when it is.
+  posix::Descriptor directory(
+      posix::RetryOnInterrupt([] { return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!directory.Valid()) return 0;
   // Anyone who can open the directory for reading can lock it, so the run
   // never waits without bound: it asks again every few milliseconds, for at
   // most kHoldWaitSeconds. A break while it waits ends the run as at any
   // other point.
   const double deadline = Now() + kHoldWaitSeconds;
   for (;;) {
-    if (posix::RetryOnInterrupt([&] { return flock(directory.fd(), LOCK_EX | LOCK_NB); }) == 0) {
-      directory.Keep();
+    if (posix::RetryOnInterrupt([&] { return flock(directory.Get(), LOCK_EX | LOCK_NB); }) == 0) {
+      (void)directory.Release();
       return 0;
     }
     if (errno != EWOULDBLOCK) return 0;  // no lock to be had here: go on without
