@@ -453,9 +453,16 @@ TEST(ListtrimLock, ARunWaitsForTheLockAndABreakEndsTheWait) {
       auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
       while (!(waiting = WaitingForTheLock(pid)) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      // Still waiting a little later, and nothing changed meanwhile.
+      // Still waiting a little later, and nothing changed meanwhile. It
+      // wakes every few milliseconds to ask again, so one look may find it
+      // between two waits: it counts as waiting when any of a few looks does.
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      waiting = waiting && WaitingForTheLock(pid);
+      bool still = false;
+      for (int look = 0; waiting && !still && look < 50; ++look) {
+        still = WaitingForTheLock(pid);
+        if (!still) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      waiting = waiting && still;
       untouched = dir.Contents() == before;
       if (c.sendBreak && waiting) {
         kill(pid, SIGINT);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,8 +99,14 @@ TEST_P(OutsideChange, IsSeenWhereStaleEntriesWouldFailAStep) {
   // The first rename is done when kalvex1.msg holds rumor 1 no more; strace
   // holds the purge for 400 ms from then.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (dir.Exists("kalvex1.msg") && dir.Read("kalvex1.msg") == Rumor(1) &&
-         std::chrono::steady_clock::now() < deadline)
+  auto firstRenamePending = [&] {
+    try {
+      return dir.Read("kalvex1.msg") == Rumor(1);
+    } catch (const std::runtime_error&) {
+      return false;  // renamed away between two looks
+    }
+  };
+  while (firstRenamePending() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   const std::string name = c.change + 1;
   if (c.change[0] == '+')
