@@ -36,7 +36,8 @@ TEST(ListtrimRun, TwelveLinesDropsTheFirstEntry) {
   std::string list = "header\r\n";
   for (int i = 1; i <= 11; ++i) list += "entry " + std::to_string(i) + "\r\n";
   dir.Write("ZORBAVEN.DAT", list);
-  for (int i = 1; i <= 11; ++i) dir.Write("QUELTA" + std::to_string(i) + ".DAT", "c" + std::to_string(i));
+  for (int i = 1; i <= 11; ++i)
+    dir.Write("QUELTA" + std::to_string(i) + ".DAT", "c" + std::to_string(i));
 
   auto result = RunProgram(ProgramPath("listtrim"), {dir.path()});
 
@@ -45,7 +46,8 @@ TEST(ListtrimRun, TwelveLinesDropsTheFirstEntry) {
   std::string expected = "header\r\n";
   for (int i = 2; i <= 11; ++i) expected += "entry " + std::to_string(i) + "\r\n";
   EXPECT_EQ(dir.Read("ZORBAVEN.DAT"), expected);
-  for (int i = 1; i <= 10; ++i) EXPECT_EQ(dir.Read("QUELTA" + std::to_string(i) + ".DAT"), "c" + std::to_string(i + 1));
+  for (int i = 1; i <= 10; ++i)
+    EXPECT_EQ(dir.Read("QUELTA" + std::to_string(i) + ".DAT"), "c" + std::to_string(i + 1));
   EXPECT_FALSE(dir.Exists("QUELTA11.DAT"));
   EXPECT_EQ(dir.Contents().size(), 11u);
 }
@@ -140,16 +142,25 @@ TEST(ListtrimShapes, TheNewListHoldsLine1AndLines3To12InElevenLines) {
       {"twenty lines", Lines(1, 20), TrimmedList()},
       {"six lines", Lines(1, 6), NewList({Line(1), Line(3), Line(4), Line(5), Line(6)})},
       {"empty list", "", NewList({})},
-      {"line 3 of 300 characters", Lines(1, 2) + a255 + std::string(45, 'b') + "\r\n" + Lines(4, 12),
+      {"line 3 of 300 characters",
+       Lines(1, 2) + a255 + std::string(45, 'b') + "\r\n" + Lines(4, 12),
        NewList({Line(1), a255, Line(4), Line(5), Line(6), Line(7), Line(8), Line(9), Line(10),
                 Line(11), Line(12)})},
       {"line 3 of exactly 255 characters", Lines(1, 2) + a255 + "\r\n" + Lines(4, 12),
        NewList({Line(1), a255, Line(4), Line(5), Line(6), Line(7), Line(8), Line(9), Line(10),
                 Line(11), Line(12)})},
-      {"1Ah inside line 5", Lines(1, 4) + "half of entry 4\x1A" "and the rest\r\n" + Lines(6, 12),
+      {"1Ah inside line 5",
+       Lines(1, 4) +
+           "half of entry 4\x1A"
+           "and the rest\r\n" +
+           Lines(6, 12),
        NewList({Line(1), Line(3), Line(4), "half of entry 4"})},
       {"1Ah in the skipped part of a long line 3",
-       Lines(1, 2) + a255 + "bbb\x1A" "ccc\r\n" + Lines(4, 12), NewList({Line(1), a255})},
+       Lines(1, 2) + a255 +
+           "bbb\x1A"
+           "ccc\r\n" +
+           Lines(4, 12),
+       NewList({Line(1), a255})},
       {"lines ended by LF alone", lfOnly, NewList({lfOnly.substr(0, 255)})},
       {"lines ended by CR alone", Lines(1, 12, "\r"), TrimmedList()},
       // Line 3 is as long as puts its CR at byte 127 and its LF at byte 128.

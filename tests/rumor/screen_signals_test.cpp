@@ -58,15 +58,17 @@ int TracedChild(int first) {
   return -1;
 }
 
-// Waits until the program sits in the system call for 50 ms on end, as it
-// does only while strace holds it there. False when that never happens.
-bool HeldIn(int pid, long number) {
+// Waits until the program sits in one of the system calls for 50 ms on end,
+// as it does only while strace holds it there. False when that never happens.
+bool HeldIn(int pid, const std::vector<long>& numbers) {
   auto deadline = Clock::now() + std::chrono::seconds(5);
   auto since = Clock::time_point::max();
   while (Clock::now() < deadline) {
     std::istringstream syscall(ReadProcFile(pid, "syscall"));
     long current = -1;
-    bool in = syscall >> current && current == number;
+    bool in = false;
+    if (syscall >> current)
+      for (long number : numbers) in = in || current == number;
     auto now = Clock::now();
     if (!in) {
       since = Clock::time_point::max();
@@ -150,6 +152,10 @@ void LayRumors(const TempDir& dir) {
 }
 
 // kalvex DIR 3 5: delete rumor 3, then two renames, the first held by strace.
+// A rename is one renameat2, or a linkat and an unlink where the host is built
+// on generic calls only; strace holds whichever the build makes.
+const std::string kRenameCalls = "renameat2,linkat";
+const std::vector<long> kRenameNumbers = {SYS_renameat2, SYS_linkat};
 class EndingSignal : public testing::TestWithParam<int> {
  protected:
   void SetUp() override {
@@ -167,13 +173,13 @@ TEST_P(EndingSignal, GivesTheTerminalBackAndEndsTheProcessByItself) {
   TempDir dir;
   TempDir scratch;
   LayRumors(dir);
-  TerminalRun run = Traced(scratch / "trace", "renameat2", {"renameat2:delay_exit=400000:when=1"},
-                           {dir.path(), "3", "5"});
+  TerminalRun run = Traced(scratch / "trace", kRenameCalls,
+                           {kRenameCalls + ":delay_exit=400000:when=1"}, {dir.path(), "3", "5"});
   bool held = false;
   bool echoWasOff = false;
   run.whileRunning = [&](int master, int child) {
     int kalvex = TracedChild(child);
-    held = kalvex > 0 && HeldIn(kalvex, SYS_renameat2);
+    held = kalvex > 0 && HeldIn(kalvex, kRenameNumbers);
     echoWasOff = !EchoOn(master);
     if (held) kill(kalvex, signal);
   };
@@ -187,9 +193,10 @@ TEST_P(EndingSignal, GivesTheTerminalBackAndEndsTheProcessByItself) {
   EXPECT_EQ(result.signal, signal);
   ExpectModesGivenBack(result);
   EXPECT_EQ(result.bytes, "");
-  // The deletion and the held rename are done; the second rename is not.
-  EXPECT_EQ(dir.Contents(),
-            (std::map<std::string, std::string>{{"kalvex3.msg", "4"}, {"kalvex5.msg", "5"}}));
+  // The deletion and the held rename (or its link) are done; the second
+  // rename is not.
+  EXPECT_EQ(dir.Read("kalvex3.msg"), "4");
+  EXPECT_EQ(dir.Read("kalvex5.msg"), "5");
 }
 
 INSTANTIATE_TEST_SUITE_P(Purge, EndingSignal, testing::Values(SIGTERM, SIGHUP, SIGQUIT),
@@ -204,8 +211,8 @@ TEST(StopSignal, GivesTheModesBackWhileStoppedAndTakesThemAgainOnContinue) {
   TempDir dir;
   TempDir scratch;
   LayRumors(dir);
-  TerminalRun run = Traced(scratch / "trace", "renameat2",
-                           {"renameat2:delay_exit=400000:when=1..2"}, {dir.path(), "3", "5"});
+  TerminalRun run = Traced(scratch / "trace", kRenameCalls,
+                           {kRenameCalls + ":delay_exit=400000:when=1..2"}, {dir.path(), "3", "5"});
   run.asJob = true;
   bool held = false;
   bool echoOnWhileStopped = false;
@@ -213,7 +220,7 @@ TEST(StopSignal, GivesTheModesBackWhileStoppedAndTakesThemAgainOnContinue) {
   bool echoOffAgain = false;
   run.whileRunning = [&](int master, int child) {
     int kalvex = TracedChild(child);
-    held = kalvex > 0 && HeldIn(kalvex, SYS_renameat2);
+    held = kalvex > 0 && HeldIn(kalvex, kRenameNumbers);
     if (!held) return;
     kill(kalvex, SIGTSTP);
     echoOnWhileStopped = EchoBecomes(master, true, std::chrono::milliseconds(2000));
@@ -334,7 +341,7 @@ TEST_P(EndOfRunBreak, IsNeverLost) {
   bool held = false;
   run.whileRunning = [&](int, int child) {
     int kalvex = TracedChild(child);
-    held = kalvex > 0 && HeldIn(kalvex, c.number);
+    held = kalvex > 0 && HeldIn(kalvex, {c.number});
     if (held) kill(kalvex, SIGINT);
   };
   TerminalScreen screen(25, 80);
