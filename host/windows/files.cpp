@@ -2,14 +2,22 @@
 //
 // The file system here is the one the programs were written for: it ignores
 // letter case, a rename never replaces a file, and read-only is the file's own
-// attribute, which the system enforces on deleting and on creating over it.
-// So every call is the system's service as it stands; only the error numbers
-// are mapped.
+// attribute, which the system enforces on deleting. So deleting, renaming and
+// the directory calls are the system's services as they stand, with the error
+// numbers mapped, and one rule of this host on top:
+//
+// - Names this run did not make. The temporary is written only through a file
+//   this run created: whatever stands at its name is removed first (the entry
+//   itself, never what a link leads to) and the file is created anew. The list
+//   is read only when the name is a plain file of its own.
 #include <string>
+#include <string_view>
 
 #include "host/host.h"
 #include "host/letters.h"
 #include "host/windows/error_table.h"
+#include "host/windows/handle.h"
+#include "host/windows/paths.h"
 #include "host/windows/win32.h"
 
 namespace host {
@@ -17,12 +25,127 @@ namespace {
 
 using windows::CodeOfError;
 using windows::Doing;
+using windows::FinalPathOf;
+using windows::OwnedHandle;
 
 constexpr Code kWriteFellShort = 101;
+// Others may go on reading, writing, renaming and deleting a file this host
+// reads, as on the PC; a hard link to the list at the temporary's name can
+// so be removed while the list is open.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 Code LastError(Doing doing) { return CodeOfError(GetLastError(), doing); }
 
+// A name this host will not write through or read: the system's own answer
+// for a file that may not be touched.
+Code Refused() { return CodeOfError(ERROR_ACCESS_DENIED, Doing::kNaming); }
+
 HANDLE HandleOf(File file) { return reinterpret_cast<HANDLE>(file.value); }
+
+File FileOf(OwnedHandle& handle) { return File{reinterpret_cast<std::intptr_t>(handle.Release())}; }
+
+// Where a name's last part begins: after its last separator or drive prefix.
+std::size_t LastPartAt(std::string_view name) {
+  std::size_t at = name.find_last_of("\\/:");
+  return at == std::string_view::npos ? 0 : at + 1;
+}
+
+// ---- What stands at a name -------------------------------------------------
+
+// Whether the open entry is the one its name leads to in the name's own
+// directory, and not a file elsewhere reached through a link that the file
+// system resolves without showing it as a reparse point (Wine does so with a
+// Unix symbolic link). Taken as so when the system cannot give final paths.
+bool StandsAtItsName(HANDLE entry, const char* name) {
+  std::string_view given = name;
+  std::size_t last = LastPartAt(given);
+  std::string directory(given.substr(0, last));
+  if (directory.empty() || directory.back() == ':') directory += '.';
+  OwnedHandle folder(CreateFileA(directory.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  std::string folderPath = folder.Valid() ? FinalPathOf(folder.Get()) : std::string();
+  std::string entryPath = FinalPathOf(entry);
+  if (folderPath.empty() || entryPath.empty()) return true;
+  if (folderPath.back() == '\\') folderPath.pop_back();  // a drive's root
+  std::size_t entryLast = entryPath.find_last_of('\\');
+  if (entryLast == std::string::npos) return false;
+  return SameIgnoringCase(std::string_view(entryPath).substr(0, entryLast), folderPath) &&
+         SameIgnoringCase(std::string_view(entryPath).substr(entryLast + 1), given.substr(last));
+}
+
+// What stands at a name, as the handle opened under it shows it.
+struct Entry {
+  bool onDisk = false;  // a file or directory, not a device or a pipe
+  DWORD attributes = 0;
+  bool atItsName = false;
+
+  bool Link() const { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+  bool Directory() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+  bool ReadOnly() const { return (attributes & FILE_ATTRIBUTE_READONLY) != 0; }
+  // A file of its own: no link, directory, device or pipe.
+  bool Plain() const { return onDisk && atItsName && !Link() && !Directory(); }
+};
+
+// Fails only when the system cannot say. A device has no file information.
+bool Inspect(HANDLE handle, const char* name, Entry& entry) {
+  entry.onDisk = GetFileType(handle) == FILE_TYPE_DISK;
+  if (!entry.onDisk) return true;
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(handle, &information)) return false;
+  entry.attributes = information.dwFileAttributes;
+  entry.atItsName = StandsAtItsName(handle, name);
+  return true;
+}
+
+// Marks the open entry for removal. Where the system can (Windows 10 and
+// later, on NTFS), the name goes at once, even while another handle holds the
+// file, such as the list open through another hard link; elsewhere the name
+// goes when the last handle to the file closes.
+bool RemoveThrough(HANDLE entry) {
+  // FILE_DISPOSITION_INFO_EX with DELETE | POSIX_SEMANTICS, which this
+  // build's oldest Windows does not declare.
+  constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+  struct {
+    DWORD flags;
+  } posix = {0x1 | 0x2};
+  if (SetFileInformationByHandle(entry, kDispositionInfoEx, &posix, sizeof posix)) return true;
+  DWORD refused = GetLastError();
+  if (refused != ERROR_INVALID_PARAMETER && refused != ERROR_NOT_SUPPORTED &&
+      refused != ERROR_INVALID_FUNCTION)
+    return false;
+  FILE_DISPOSITION_INFO gone = {TRUE};
+  return SetFileInformationByHandle(entry, FileDispositionInfo, &gone, sizeof gone) != 0;
+}
+
+// How many entries a creation removes at most before it gives up on a name
+// that another program keeps filling.
+constexpr int kMostLeftovers = 16;
+
+// Removes whatever stands at the name, in any letter case, before the
+// temporary is created there: a file left by an earlier run or another
+// program, a hard link, a symbolic link or a junction (the link itself). Each
+// entry is opened as it stands, without following a reparse point, and
+// removed through that handle, so what goes is what was looked at. A
+// read-only file stays (5), as does a directory, which is nobody's leftover,
+// a device or pipe, and a name that leads out of its directory, whose removal
+// through the handle would reach the file it leads to.
+Code RemoveLeftovers(const char* name) {
+  for (int removed = 0; removed < kMostLeftovers; ++removed) {
+    OwnedHandle leftover(
+        CreateFileA(name, DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!leftover.Valid()) {
+      DWORD error = GetLastError();
+      return error == ERROR_FILE_NOT_FOUND ? 0 : CodeOfError(error, Doing::kNaming);
+    }
+    Entry entry;
+    if (!Inspect(leftover.Get(), name, entry)) return LastError(Doing::kNaming);
+    if (!entry.onDisk || !entry.atItsName || entry.ReadOnly()) return Refused();
+    if (entry.Directory() && !entry.Link()) return Refused();
+    if (!RemoveThrough(leftover.Get())) return LastError(Doing::kNaming);
+  }  // each handle closes here, which removes its entry where nothing else holds it
+  return Refused();
+}
 
 }  // namespace
 
@@ -36,14 +159,10 @@ void SelectDrive(int drive) {
 }
 
 int CurrentDrive() {
-  std::string path(MAX_PATH + 1, '\0');
-  DWORD length = GetCurrentDirectoryA(static_cast<DWORD>(path.size()), path.data());
-  if (length >= path.size()) {
-    path.assign(length + 1, '\0');
-    length = GetCurrentDirectoryA(static_cast<DWORD>(path.size()), path.data());
-  }
+  std::string path = windows::AskedText(
+      [](char* buffer, DWORD capacity) { return GetCurrentDirectoryA(capacity, buffer); });
   // A network path (\\server\share) has no drive letter.
-  if (length < 2 || length >= path.size() || path[1] != ':') return kNoDrive;
+  if (path.size() < 2 || path[1] != ':') return kNoDrive;
   char letter = FoldCase(path[0]);
   if (letter >= 'A' && letter <= 'Z') return letter - 'A';
   return kNoDrive;
@@ -67,22 +186,27 @@ Code RenameFile(const char* oldName, const char* newName) {
 }
 
 Code OpenForReading(const char* name, File& file) {
-  // Others may go on reading and writing the file, as they could on the PC.
-  HANDLE handle = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return LastError(Doing::kNaming);
-  file.value = reinterpret_cast<std::intptr_t>(handle);
+  // A link at the name is opened as the link, which is no plain file; a
+  // device or a pipe is none either.
+  OwnedHandle handle(CreateFileA(name, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle.Valid()) return LastError(Doing::kNaming);
+  Entry entry;
+  if (!Inspect(handle.Get(), name, entry)) return LastError(Doing::kNaming);
+  if (!entry.Plain()) return Refused();
+  file = FileOf(handle);
   return 0;
 }
 
 Code CreateForWriting(const char* name, File& file) {
-  // Created with no attribute bits set, or an existing file cut to length 0;
-  // the system refuses a read-only one (5). Under the name exactly as given
-  // when it is new; an existing file keeps the letter case it has.
-  HANDLE handle = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return LastError(Doing::kNaming);
-  file.value = reinterpret_cast<std::intptr_t>(handle);
+  // The leftovers go first, so the file is always new: created with no
+  // attribute bits set, under the name exactly as given, and refused (5) if
+  // anything takes the name again in between.
+  if (Code code = RemoveLeftovers(name)) return code;
+  OwnedHandle handle(CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle.Valid()) return LastError(Doing::kNaming);
+  file = FileOf(handle);
   return 0;
 }
 

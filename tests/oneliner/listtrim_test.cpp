@@ -224,8 +224,6 @@ TEST(ListtrimFailures, ReadOnlyListEndsAtItsDeleteWithTheTemporaryHoldingTheNewL
 }
 
 TEST(ListtrimFailures, ReadOnlyLeftoverTemporaryCannotBeCut) {
-  // Wine, run as root, lets a read-only file be opened for writing.
-  if (testing_support::UnderWine()) GTEST_SKIP() << "Wine opens a read-only file for writing";
   TempDir dir;
   dir.Write("ZORBAVEN.DAT", Lines(1, 12));
   dir.Write("ZORBAVEN.TMP", "left over");

@@ -28,6 +28,11 @@ void RemoveTree(const std::string& path) {
     DeleteFileA(path.c_str());
     return;
   }
+  // A junction or directory link goes as the link: what it leads to stays.
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    RemoveDirectoryA(path.c_str());
+    return;
+  }
   WIN32_FIND_DATAA entry;
   HANDLE search = FindFirstFileA((path + "\\*").c_str(), &entry);
   if (search != INVALID_HANDLE_VALUE) {
