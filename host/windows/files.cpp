@@ -4,14 +4,20 @@
 // letter case, a rename never replaces a file, and read-only is the file's own
 // attribute, which the system enforces on deleting. So deleting, renaming and
 // the directory calls are the system's services as they stand, with the error
-// numbers mapped, and one rule of this host on top:
+// numbers mapped, and two rules of this host on top:
 //
+// - Spelling. The system keeps a name's letter case as given. A rename onto a
+//   case variant of the name that the step just before freed (by a delete or
+//   a rename away) takes the freed name's spelling as the directory held it,
+//   so a series written in upper case by DOS software stays upper case. Any
+//   other rename takes the new name as given.
 // - Names this run did not make. The temporary is written only through a file
 //   this run created: whatever stands at its name is removed first (the entry
 //   itself, never what a link leads to) and the file is created anew. The list
 //   is read only when the name is a plain file of its own.
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "host/host.h"
 #include "host/letters.h"
@@ -27,6 +33,7 @@ using windows::CodeOfError;
 using windows::Doing;
 using windows::FinalPathOf;
 using windows::OwnedHandle;
+using windows::SearchHandle;
 
 constexpr Code kWriteFellShort = 101;
 // Others may go on reading, writing, renaming and deleting a file this host
@@ -48,6 +55,40 @@ File FileOf(OwnedHandle& handle) { return File{reinterpret_cast<std::intptr_t>(h
 std::size_t LastPartAt(std::string_view name) {
   std::size_t at = name.find_last_of("\\/:");
   return at == std::string_view::npos ? 0 : at + 1;
+}
+
+// ---- Spelling --------------------------------------------------------------
+
+// The name the step just before freed, as the run gave it, and its last part
+// as the directory spelled it. Empty when that step freed none.
+struct FreedName {
+  std::string given;
+  std::string stored;
+};
+FreedName g_freed;
+
+// The directory's own spelling of the name's last part; empty when nothing
+// stands there or the name holds a pattern character, which a search would
+// take as a pattern. Read just before the step that frees the name: a rename
+// by another program between the two calls would only change a spelling.
+std::string StoredSpelling(const char* name) {
+  if (std::string_view(name).find_first_of("*?<>\"") != std::string_view::npos) return {};
+  WIN32_FIND_DATAA found;
+  SearchHandle search(
+      FindFirstFileExA(name, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
+  if (!search.Valid()) return {};
+  return found.cFileName;
+}
+
+// The new name with the freed name's spelling when it is a case variant of
+// that name, otherwise as given.
+std::string SpelledAsFreed(const char* newName) {
+  std::string spelled = newName;
+  std::size_t last = LastPartAt(spelled);
+  if (!g_freed.stored.empty() && SameIgnoringCase(spelled, g_freed.given) &&
+      SameIgnoringCase(std::string_view(spelled).substr(last), g_freed.stored))
+    spelled.replace(last, std::string::npos, g_freed.stored);
+  return spelled;
 }
 
 // ---- What stands at a name -------------------------------------------------
@@ -150,6 +191,7 @@ Code RemoveLeftovers(const char* name) {
 }  // namespace
 
 void SelectDrive(int drive) {
+  g_freed = {};
   if (drive < 0 || drive > 25) return;
   // "X:" alone is the drive's own current directory, as the system keeps it
   // per drive. A drive that does not exist stays unselected: CurrentDrive
@@ -169,23 +211,32 @@ int CurrentDrive() {
 }
 
 Code ChangeDirectory(const char* path) {
+  g_freed = {};
   if (!SetCurrentDirectoryA(path)) return LastError(Doing::kDirectory);
   return 0;
 }
 
 Code DeleteFile(const char* name) {
+  std::string stored = StoredSpelling(name);
+  g_freed = {};
   if (!DeleteFileA(name)) return LastError(Doing::kNaming);
+  g_freed = {name, std::move(stored)};
   return 0;
 }
 
 Code RenameFile(const char* oldName, const char* newName) {
+  std::string spelled = SpelledAsFreed(newName);
+  std::string stored = StoredSpelling(oldName);
+  g_freed = {};
   // No flags: an existing new name is refused (183), and a file is never
   // copied across drives (17).
-  if (!MoveFileExA(oldName, newName, 0)) return LastError(Doing::kNaming);
+  if (!MoveFileExA(oldName, spelled.c_str(), 0)) return LastError(Doing::kNaming);
+  g_freed = {oldName, std::move(stored)};
   return 0;
 }
 
 Code OpenForReading(const char* name, File& file) {
+  g_freed = {};
   // A link at the name is opened as the link, which is no plain file; a
   // device or a pipe is none either.
   OwnedHandle handle(CreateFileA(name, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
@@ -201,7 +252,9 @@ Code OpenForReading(const char* name, File& file) {
 Code CreateForWriting(const char* name, File& file) {
   // The leftovers go first, so the file is always new: created with no
   // attribute bits set, under the name exactly as given, and refused (5) if
-  // anything takes the name again in between.
+  // anything takes the name again in between. Removing them frees no name
+  // for the spelling rule.
+  g_freed = {};
   if (Code code = RemoveLeftovers(name)) return code;
   OwnedHandle handle(CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));

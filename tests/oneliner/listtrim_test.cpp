@@ -12,6 +12,7 @@
 #endif
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -267,9 +268,15 @@ TEST(ListtrimNames, ListAndCompanionsAreFoundInAnyCaseAndKeepTheSpellingsTheyRep
   TempDir dir;
   dir.Write("zorbaven.dat", Lines(1, 12));
   PutCompanions(dir, 1, 11);
-  ASSERT_EQ(rename((dir / "QUELTA1.DAT").c_str(), (dir / "Quelta1.dat").c_str()), 0);
-  ASSERT_EQ(rename((dir / "QUELTA3.DAT").c_str(), (dir / "quelta3.dat").c_str()), 0);
-  ASSERT_EQ(rename((dir / "QUELTA11.DAT").c_str(), (dir / "qUELTA11.dAT").c_str()), 0);
+  // Laid afresh in the other spelling: Wine does not rename a file to a case
+  // variant of its own name.
+  auto layAs = [&](int k, const std::string& spelling) {
+    ASSERT_EQ(std::remove((dir / Companion(k)).c_str()), 0);
+    dir.Write(spelling, CompanionBytes(k));
+  };
+  layAs(1, "Quelta1.dat");
+  layAs(3, "quelta3.dat");
+  layAs(11, "qUELTA11.dAT");
   ExpectSuccess(Listtrim({dir.path()}));
   Listing expected = Completed(TrimmedList());
   auto respell = [&](const std::string& from, const std::string& to) {

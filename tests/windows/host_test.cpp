@@ -1,11 +1,16 @@
-// The Windows host layer's rules of its own: the error table and where the
-// command tail starts.
+// The Windows host layer's rules of its own: the error table, where the
+// command tail starts, and which spelling a rename takes.
+#include "host/host.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "host/windows/command_tail.h"
 #include "host/windows/error_table.h"
+#include "host/windows/handle.h"
+#include "host/windows/win32.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -66,3 +71,43 @@ TEST(WindowsCommandTail, StartsAfterTheProgramNameAsTheSystemReadsIt) {
 }
 
 }  // namespace
+
+// The spelling rule at the host's own interface: only the step just before
+// counts, and a name with a directory part keeps that part as given.
+TEST(WindowsSpelling, ARenameTakesTheSpellingOnlyOfTheNameTheStepJustBeforeFreed) {
+  struct Case {
+    const char* what;
+    bool openBetween;  // another step comes between the delete and the rename
+    const char* deleted;
+    const char* renamedOnto;
+    const char* expected;  // the moved file's name afterwards
+  };
+  const Case cases[] = {
+      {"the freed spelling", false, "SUB\\a.txt", "sub\\A.txt", "A.TXT"},
+      {"another step between", true, "sub\\a.txt", "sub\\a.txt", "a.txt"},
+      {"no case variant of the freed name", false, "sub\\a.txt", "sub\\c.txt", "c.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempDir dir;
+    ASSERT_TRUE(CreateDirectoryA((dir.path() + "\\sub").c_str(), nullptr));
+    dir.Write("sub\\A.TXT", "freed");
+    dir.Write("sub\\b.txt", "moved");
+    ASSERT_TRUE(SetCurrentDirectoryA(dir.path().c_str()));
+    ASSERT_EQ(host::DeleteFile(c.deleted), 0);
+    if (c.openBetween) {
+      host::File file;
+      ASSERT_EQ(host::OpenForReading("sub\\b.txt", file), 0);
+      ASSERT_EQ(host::CloseFile(file), 0);
+    }
+    ASSERT_EQ(host::RenameFile("sub\\b.txt", c.renamedOnto), 0);
+    // The one file left in the subdirectory, as the directory spells it.
+    WIN32_FIND_DATAA entry;
+    host::windows::SearchHandle search(
+        FindFirstFileA((dir.path() + "\\sub\\*.txt").c_str(), &entry));
+    ASSERT_TRUE(search.Valid());
+    EXPECT_EQ(std::string(entry.cFileName), c.expected);
+    EXPECT_FALSE(FindNextFileA(search.Get(), &entry)) << "a second file " << entry.cFileName;
+    ASSERT_TRUE(SetCurrentDirectoryA("C:\\"));
+  }
+}
