@@ -79,6 +79,24 @@ TEST(WindowsHold, ASecondRunWaitsUntilTheDirectoryIsFree) {
   EXPECT_FALSE(dir.Exists("QUELTA11.DAT"));
 }
 
+// Another program can hold the mutex for ever: the run waits 10 s at most,
+// then fails its change of directory with 5, nothing changed.
+TEST(WindowsHold, ADirectoryHeldForTenSecondsEndsTheRunWith5) {
+  TempDir dir;
+  LayList(dir);
+  const auto before = dir.Contents();
+  HeldDirectory hold(dir.path());
+  ASSERT_TRUE(hold.Held());
+  auto start = std::chrono::steady_clock::now();
+  auto result = RunProgram(ProgramPath("listtrim"), {dir.path()});
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(result.exitCode, 5);
+  EXPECT_EQ(result.output, testing_support::ReportLine(5, "0001:0030"));
+  EXPECT_EQ(dir.Contents(), before);
+  EXPECT_GE(waited, std::chrono::milliseconds(9900));
+  EXPECT_LT(waited, std::chrono::seconds(14));
+}
+
 TEST(WindowsHold, ACtrlBreakWhileWaitingEndsWith255AndChangesNothing) {
   TempDir dir;
   LayList(dir);
