@@ -24,6 +24,7 @@
 #include "host/windows/error_table.h"
 #include "host/windows/handle.h"
 #include "host/windows/paths.h"
+#include "host/windows/transfer.h"
 #include "host/windows/win32.h"
 
 namespace host {
@@ -265,26 +266,23 @@ Code CreateForWriting(const char* name, File& file) {
 
 Code ReadFile(File file, void* buffer, std::size_t capacity, std::size_t& got) {
   got = 0;
-  DWORD asked = capacity > 0x10000 ? 0x10000 : static_cast<DWORD>(capacity);
   DWORD count = 0;
-  if (!::ReadFile(HandleOf(file), buffer, asked, &count, nullptr))
+  if (!::ReadFile(HandleOf(file), buffer, windows::ChunkOf(capacity), &count, nullptr))
     return LastError(Doing::kTransfer);
   got = count;
   return 0;
 }
 
 Code WriteFile(File file, const void* data, std::size_t size) {
-  const char* bytes = static_cast<const char*>(data);
-  while (size != 0) {
-    DWORD chunk = size > 0x10000 ? 0x10000 : static_cast<DWORD>(size);
-    DWORD put = 0;
-    if (!::WriteFile(HandleOf(file), bytes, chunk, &put, nullptr))
+  switch (windows::WriteAll(HandleOf(file), data, size)) {
+    case windows::Written::kAll:
+      return 0;
+    case windows::Written::kFailed:
       return LastError(Doing::kTransfer);
-    if (put == 0) return kWriteFellShort;  // the medium took nothing
-    bytes += put;
-    size -= put;
+    case windows::Written::kShort:
+      break;
   }
-  return 0;
+  return kWriteFellShort;
 }
 
 Code CommitFile(File file) {

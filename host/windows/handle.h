@@ -23,6 +23,11 @@ class UniqueHandle {
 
   bool Valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
   HANDLE Get() const { return handle_; }
+  // Closes the handle held, if any, and holds the new one.
+  void Reset(HANDLE handle = INVALID_HANDLE_VALUE) {
+    if (Valid()) Close(handle_);
+    handle_ = handle;
+  }
   // Hands the handle over to whoever closes it from now on.
   HANDLE Release() {
     HANDLE handle = handle_;

@@ -15,13 +15,15 @@
 
 #include "host/cp437.h"
 #include "host/host.h"
+#include "host/windows/handle.h"
 #include "host/windows/win32.h"
 
 namespace host {
 namespace {
 
-HANDLE g_output = INVALID_HANDLE_VALUE;
-HANDLE g_input = INVALID_HANDLE_VALUE;
+// The console's screen buffer and input, open from OpenScreen to CloseScreen.
+windows::OwnedHandle g_console;
+windows::OwnedHandle g_keyboard;
 SMALL_RECT g_window = {0, 0, 79, 24};
 
 // Cells put one after the other on one row go to the console in one call.
@@ -32,7 +34,7 @@ std::vector<WORD> g_runAttributes;
 // UTF-16 as the console takes it: every glyph of the PC is one unit.
 wchar_t GlyphOf(std::uint8_t byte) { return static_cast<wchar_t>(kCp437Glyphs[byte]); }
 
-bool HaveConsole() { return g_output != INVALID_HANDLE_VALUE; }
+bool HaveConsole() { return g_console.Valid(); }
 
 SHORT Width() { return static_cast<SHORT>(g_window.Right - g_window.Left + 1); }
 
@@ -44,9 +46,9 @@ COORD CellOf(int row, int column) {
 void FlushRun() {
   if (g_runCharacters.empty()) return;
   DWORD done = 0;
-  WriteConsoleOutputCharacterW(g_output, g_runCharacters.data(),
+  WriteConsoleOutputCharacterW(g_console.Get(), g_runCharacters.data(),
                                static_cast<DWORD>(g_runCharacters.size()), g_runStart, &done);
-  WriteConsoleOutputAttribute(g_output, g_runAttributes.data(),
+  WriteConsoleOutputAttribute(g_console.Get(), g_runAttributes.data(),
                               static_cast<DWORD>(g_runAttributes.size()), g_runStart, &done);
   g_runCharacters.clear();
   g_runAttributes.clear();
@@ -55,31 +57,34 @@ void FlushRun() {
 void FillRow(SHORT y, std::uint8_t attribute) {
   DWORD done = 0;
   COORD start = {g_window.Left, y};
-  FillConsoleOutputCharacterW(g_output, L' ', static_cast<DWORD>(Width()), start, &done);
-  FillConsoleOutputAttribute(g_output, attribute, static_cast<DWORD>(Width()), start, &done);
+  FillConsoleOutputCharacterW(g_console.Get(), L' ', static_cast<DWORD>(Width()), start, &done);
+  FillConsoleOutputAttribute(g_console.Get(), attribute, static_cast<DWORD>(Width()), start, &done);
+}
+
+// The console's own screen buffer (CONOUT$) or input (CONIN$), whatever the
+// standard handles were redirected to.
+HANDLE OpenConsole(const char* name) {
+  return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
 void CloseHandles() {
-  if (g_output != INVALID_HANDLE_VALUE) CloseHandle(g_output);
-  if (g_input != INVALID_HANDLE_VALUE) CloseHandle(g_input);
-  g_output = INVALID_HANDLE_VALUE;
-  g_input = INVALID_HANDLE_VALUE;
+  g_console.Reset();
+  g_keyboard.Reset();
 }
 
 }  // namespace
 
 ScreenArea OpenScreen() {
   CloseHandles();
-  g_output = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  g_console.Reset(OpenConsole("CONOUT$"));
   CONSOLE_SCREEN_BUFFER_INFO info;
-  if (g_output == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(g_output, &info)) {
+  if (!g_console.Valid() || !GetConsoleScreenBufferInfo(g_console.Get(), &info)) {
     CloseHandles();
     return {80, 25};
   }
   g_window = info.srWindow;
-  g_input = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                        nullptr, OPEN_EXISTING, 0, nullptr);
+  g_keyboard.Reset(OpenConsole("CONIN$"));
   return {Width(), g_window.Bottom - g_window.Top + 1};
 }
 
@@ -110,11 +115,11 @@ void WriteAtCursor(const char* data, std::size_t size, std::uint8_t attribute) {
     text.push_back(acts ? static_cast<wchar_t>(byte) : GlyphOf(byte));
   }
   CONSOLE_SCREEN_BUFFER_INFO info;
-  bool colours = GetConsoleScreenBufferInfo(g_output, &info) != 0;
-  SetConsoleTextAttribute(g_output, attribute);
+  bool colours = GetConsoleScreenBufferInfo(g_console.Get(), &info) != 0;
+  SetConsoleTextAttribute(g_console.Get(), attribute);
   DWORD done = 0;
-  WriteConsoleW(g_output, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
-  if (colours) SetConsoleTextAttribute(g_output, info.wAttributes);
+  WriteConsoleW(g_console.Get(), text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
+  if (colours) SetConsoleTextAttribute(g_console.Get(), info.wAttributes);
 }
 
 void ClearArea(std::uint8_t attribute) {
@@ -135,7 +140,8 @@ void ScrollAreaUp(std::uint8_t attribute) {
     CHAR_INFO blank;
     blank.Char.UnicodeChar = L' ';
     blank.Attributes = attribute;
-    ScrollConsoleScreenBufferW(g_output, &moved, &g_window, {g_window.Left, g_window.Top}, &blank);
+    ScrollConsoleScreenBufferW(g_console.Get(), &moved, &g_window, {g_window.Left, g_window.Top},
+                               &blank);
   } else {
     FillRow(g_window.Top, attribute);
   }
@@ -144,7 +150,7 @@ void ScrollAreaUp(std::uint8_t attribute) {
 void PlaceCursor(int row, int column) {
   if (!HaveConsole()) return;
   FlushRun();
-  SetConsoleCursorPosition(g_output, CellOf(row, column));
+  SetConsoleCursorPosition(g_console.Get(), CellOf(row, column));
 }
 
 void SoundBell() {
@@ -152,9 +158,9 @@ void SoundBell() {
   // The console sounds a bell character it is given to write and moves
   // nothing, as long as it processes control characters.
   DWORD mode = 0;
-  if (!GetConsoleMode(g_output, &mode) || (mode & ENABLE_PROCESSED_OUTPUT) == 0) return;
+  if (!GetConsoleMode(g_console.Get(), &mode) || (mode & ENABLE_PROCESSED_OUTPUT) == 0) return;
   DWORD done = 0;
-  WriteConsoleA(g_output, "\a", 1, &done, nullptr);
+  WriteConsoleA(g_console.Get(), "\a", 1, &done, nullptr);
 }
 
 void ShowScreen() {
@@ -162,7 +168,7 @@ void ShowScreen() {
 }
 
 void DiscardTypeAhead() {
-  if (g_input != INVALID_HANDLE_VALUE) FlushConsoleInputBuffer(g_input);
+  if (g_keyboard.Valid()) FlushConsoleInputBuffer(g_keyboard.Get());
 }
 
 void RestoreScreen() {
