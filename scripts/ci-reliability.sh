@@ -19,7 +19,7 @@ cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDe
   -DBBS_FUZZ=ON -DBBS_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j 4 --target "${targets[@]/#/fuzz_}"
 
-declare -A max_len=([text_file]=4096 [series_number]=64 [command_line]=1024)
+declare -A max_len=([text_file]=4096 [series_number]=320 [command_line]=1024)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 total=0
