@@ -440,6 +440,14 @@ class LockedDirectory {
 // Whether the program is waiting for the directory's lock: asleep between two
 // tries, or in one.
 bool WaitingForTheLock(int pid) {
+  if (std::string emulator = testing_support::Emulator(); !emulator.empty()) {
+    // Under an emulator the process is the emulator's and its calls are the
+    // build machine's: asleep counts as waiting.
+    if (ReadProcFile(pid, "comm") != emulator + "\n") return false;
+    std::string stat = ReadProcFile(pid, "stat");
+    std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+  }
   if (ReadProcFile(pid, "comm") != "listtrim\n") return false;
   std::istringstream syscall(ReadProcFile(pid, "syscall"));
   long number = -1;

@@ -37,7 +37,7 @@ std::vector<Outcome> RunTogether(const std::string& program,
   if (pipe(gate) != 0) throw std::runtime_error("pipe failed");
   std::vector<pid_t> children;
   for (std::size_t i = 0; i < argLists.size(); ++i) {
-    std::vector<std::string> words{program};
+    std::vector<std::string> words = testing_support::ProgramCommand(program);
     words.insert(words.end(), argLists[i].begin(), argLists[i].end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -57,7 +57,7 @@ std::vector<Outcome> RunTogether(const std::string& program,
       char go;
       if (read(gate[0], &go, 1) != 0) _exit(126);  // the gate opens when it closes
       close(gate[0]);
-      execv(argv[0], argv.data());
+      execvp(argv[0], argv.data());
       _exit(127);
     }
     children.push_back(child);

@@ -193,6 +193,8 @@ Result Run(const std::string& program, const std::vector<std::string>& args,
 }
 
 std::string WhyNoStrace() {
+  if (std::string emulator = testing_support::Emulator(); !emulator.empty())
+    return "the programs run under " + emulator + ", whose own system calls strace would trace";
   testing_support::TempDir scratch;
   try {
     Result probe = Run("true", {}, "close:error=EIO:when=1", scratch.path());

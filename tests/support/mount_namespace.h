@@ -14,10 +14,19 @@
 namespace testing_support {
 
 // Why mounts cannot be made inside unshare -m here, or empty when they can.
-inline std::string WhyNoMountNamespace() {
+inline std::string WhyNoPrivateMounts() {
   if (geteuid() != 0) return "needs root to mount inside unshare -m";
-  if (RunProgram("unshare", {"-m", "true"}).exitCode != 0) return "unshare -m is not available here";
+  if (RunProgram("unshare", {"-m", "true"}).exitCode != 0)
+    return "unshare -m is not available here";
   return "";
+}
+
+// The same for a test whose script inside the namespace starts the program by
+// its path alone, which a build for another CPU cannot.
+inline std::string WhyNoMountNamespace() {
+  if (std::string emulator = Emulator(); !emulator.empty())
+    return "the programs run under " + emulator + ", which the mount scripts do not start";
+  return WhyNoPrivateMounts();
 }
 
 // Whether path is a mount point in this process's namespace.

@@ -47,8 +47,8 @@ void RemoveTree(const std::string& path) {
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/bbs-test-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/bbs-test-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -89,15 +89,49 @@ std::map<std::string, std::string> TempDir::Contents() const {
   return contents;
 }
 
-std::string ProgramPath(const std::string& name) { return std::string(BBS_PROGRAM_DIR) + "/" + name; }
+std::string ProgramPath(const std::string& name) {
+  return std::string(BBS_PROGRAM_DIR) + "/" + name;
+}
+
+namespace {
+
+std::vector<std::string> EmulatorWords() {
+  std::vector<std::string> words;
+#ifdef BBS_PROGRAM_EMULATOR
+  std::string word;
+  for (const char c : std::string(BBS_PROGRAM_EMULATOR) + " ") {
+    if (c != ' ') {
+      word += c;
+    } else if (!word.empty()) {
+      words.push_back(word);
+      word.clear();
+    }
+  }
+#endif
+  return words;
+}
+
+}  // namespace
+
+std::vector<std::string> ProgramCommand(const std::string& program) {
+  std::vector<std::string> words;
+  if (program.rfind(std::string(BBS_PROGRAM_DIR) + "/", 0) == 0) words = EmulatorWords();
+  words.push_back(program);
+  return words;
+}
+
+std::string Emulator() {
+  std::vector<std::string> words = EmulatorWords();
+  return words.empty() ? "" : words.front();
+}
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-              const RunOptions& options) {
+                     const RunOptions& options) {
   int out[2];
   int err[2];
   if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> words = options.wrapper;
-  words.push_back(program);
+  for (const std::string& word : ProgramCommand(program)) words.push_back(word);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());

@@ -52,17 +52,25 @@ struct RunOptions {
 };
 
 struct RunResult {
-  int exitCode = -1;    // -1 when the program did not exit normally
-  int signal = 0;       // the signal that ended it, if any
-  std::string output;   // everything written to standard output
-  std::string errors;   // everything written to standard error
+  int exitCode = -1;   // -1 when the program did not exit normally
+  int signal = 0;      // the signal that ended it, if any
+  std::string output;  // everything written to standard output
+  std::string errors;  // everything written to standard error
 };
 
 // The path of a program built by this project (kalvex, listtrim).
 std::string ProgramPath(const std::string& name);
 
+// The words that start program: in a build for another CPU, a program of this
+// project is started under the emulator (qemu-user), anything else as it is.
+std::vector<std::string> ProgramCommand(const std::string& program);
+
+// The emulator the programs run under (for instance "qemu-arm"), or empty when
+// they run on this machine's CPU.
+std::string Emulator();
+
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-              const RunOptions& options = {});
+                     const RunOptions& options = {});
 
 // Whether the programs run under Wine rather than on Windows itself (always
 // false on POSIX): a test of what Wine does not do as Windows does skips there.
