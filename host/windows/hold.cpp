@@ -14,23 +14,25 @@
 
 #include "host/host.h"
 #include "host/letters.h"
+#include "host/windows/handle.h"
 
 namespace host {
 namespace {
 
 // The directory's final path, upper case in ASCII; empty when it cannot be had.
 std::string FinalPathOf(const char* name) {
-  HANDLE directory = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (directory == INVALID_HANDLE_VALUE) return {};
+  windows::OwnedHandle directory(
+      CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!directory.Valid()) return {};
   std::string path(MAX_PATH + 1, '\0');
   DWORD length =
-      GetFinalPathNameByHandleA(directory, path.data(), static_cast<DWORD>(path.size()), 0);
+      GetFinalPathNameByHandleA(directory.Get(), path.data(), static_cast<DWORD>(path.size()), 0);
   if (length >= path.size()) {
     path.assign(length + 1, '\0');
-    length = GetFinalPathNameByHandleA(directory, path.data(), static_cast<DWORD>(path.size()), 0);
+    length =
+        GetFinalPathNameByHandleA(directory.Get(), path.data(), static_cast<DWORD>(path.size()), 0);
   }
-  CloseHandle(directory);
   if (length == 0 || length >= path.size()) return {};
   path.resize(length);
   for (char& c : path) c = FoldCase(c);
@@ -67,14 +69,16 @@ HANDLE OpenDirectoryHold(const char* directory) {
 }  // namespace windows
 
 Code HoldCurrentDirectory() {
-  HANDLE mutex = windows::OpenDirectoryHold(".");
-  if (mutex == nullptr) return 0;
-  // Held until the process ends: the handle is never closed. The wait is
-  // bounded, as another program can hold the mutex for ever. A break while
+  windows::OwnedHandle mutex(windows::OpenDirectoryHold("."));
+  if (!mutex.Valid()) return 0;
+  // Held until the process ends: the handle taken is never closed. The wait
+  // is bounded, as another program can hold the mutex for ever. A break while
   // waiting ends the run as at any other point.
-  DWORD waited = WaitForSingleObject(mutex, kHoldWaitSeconds * 1000);
-  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return 0;
-  CloseHandle(mutex);
+  DWORD waited = WaitForSingleObject(mutex.Get(), kHoldWaitSeconds * 1000);
+  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+    (void)mutex.Release();
+    return 0;
+  }
   return waited == WAIT_TIMEOUT ? 5 : 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include "host/host.h"
 #include "host/windows/command_tail.h"
+#include "host/windows/transfer.h"
 #include "host/windows/win32.h"
 
 namespace host {
@@ -96,13 +97,8 @@ void RestoreBreak() {
 void WriteStandardOutput(const char* data, std::size_t size) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
-  while (size != 0) {
-    DWORD chunk = size > 0x10000 ? 0x10000 : static_cast<DWORD>(size);
-    DWORD put = 0;
-    if (!::WriteFile(out, data, chunk, &put, nullptr) || put == 0) return;
-    data += put;
-    size -= put;
-  }
+  // A failure is ignored: the run is ending and has nowhere else to report.
+  (void)windows::WriteAll(out, data, size);
 }
 
 void EndProcess(std::uint8_t code) { ExitProcess(code); }
