@@ -426,12 +426,12 @@ int main(int argc, char** argv) {
                            Format("%.0f times", faster), faster >= 100});
         double floor = c.kalvex / c.floor;
         targets.push_back(
-            {among + "within 1.3 times the floor", Format("%.2f times", floor), floor <= 1.3});
+            {among + "within 1.3 times the floor", Format("%.3f times", floor), floor <= 1.3});
       }
       if (key.first == 10000) {
         double floor = c.kalvex / c.floorRead;
         targets.push_back(
-            {among + "within 1.3 times the read floor", Format("%.2f times", floor), floor <= 1.3});
+            {among + "within 1.3 times the read floor", Format("%.3f times", floor), floor <= 1.3});
       }
       if (key.first == 1000)
         targets.push_back({among + "at most 395 system calls",
@@ -440,7 +440,7 @@ int main(int argc, char** argv) {
     }
     targets.push_back({std::to_string(o.burstRuns) + " back-to-back purges among " +
                            Thousands(kBurstSize) + ": the slowest at most 2 times the median",
-                       Format("%.2f times", burst.slowest / burst.median),
+                       Format("%.3f times", burst.slowest / burst.median),
                        burst.slowest / burst.median <= 2});
     if (o.targets.empty()) {
       std::printf("\n### Targets\n\n| target | result | |\n|---|---:|---|\n");
