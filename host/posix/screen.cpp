@@ -22,6 +22,7 @@
 
 #include "host/cp437.h"
 #include "host/host.h"
+#include "host/posix/handle.h"
 #include "host/posix/syscall.h"
 
 namespace host {
@@ -52,6 +53,9 @@ struct Terminal {
 };
 
 Terminal g_terminal;
+// The terminal's descriptor itself; g_terminal.fd is the number the signal
+// handlers read, set while this holds it.
+posix::Descriptor g_tty;
 
 // The signals that end the process from outside, and the job-control pair.
 // While the run has the terminal, each gives the terminal back before it
@@ -262,7 +266,9 @@ ScreenArea OpenScreen() {
   g_terminal.column = 0;
   g_terminal.attribute = -1;
   g_terminal.coloured = false;
-  g_terminal.fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  g_tty.Reset(
+      posix::RetryOnInterrupt([] { return open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC); }));
+  g_terminal.fd = g_tty.Get();
   if (!HaveTerminal()) return g_terminal.area;
   winsize size;
   if (ioctl(g_terminal.fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0)
@@ -358,9 +364,8 @@ void RestoreScreen() {
 void CloseScreen() {
   if (!HaveTerminal()) return;
   RestoreScreen();
-  int fd = g_terminal.fd;
   g_terminal.fd = -1;
-  close(fd);
+  g_tty.Reset(-1);
 }
 
 }  // namespace host
