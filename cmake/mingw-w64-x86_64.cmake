@@ -15,8 +15,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Linked statically: a .exe needs no DLL beyond those Windows itself has.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# Linked statically: a .exe needs no DLL beyond those Windows itself has. No
+# link time in the header, so that a build of the same sources is the same.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
 
 # Tests and test discovery run the .exe files under Wine.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Two builds of the same commit give the same bytes: clones the commit checked
+# out twice, at paths of different lengths, and runs scripts/release.sh in
+# each, one after the other (so at different times), the second with another
+# time zone and umask and without the tests. Then every file of the
+# two dist/ folders, and the .exe files inside the zips, must be identical;
+# where one differs, diffoscope says which member and where.
+#
+#   scripts/ci-reproducible.sh [--keep]   (--keep leaves the clones in place)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$PWD
+keep=0
+[[ ${1:-} == --keep ]] && keep=1
+
+scripts/ensure-packages.sh reproducible
+commit=$(git rev-parse HEAD)
+base=$(mktemp -d -t bbs-reproducible.XXXXXX)
+cleanup() {
+  if ((keep)); then echo "clones kept in $base"; else rm -rf "$base"; fi
+}
+trap cleanup EXIT
+
+first=$base/a/bbs
+second=$base/second-build/somewhere/deeper/bbs-text-tools
+for clone in "$first" "$second"; do
+  mkdir -p "$(dirname "$clone")"
+  git clone -q --no-local --no-checkout "$repo" "$clone"
+  git -C "$clone" checkout -q --detach "$commit"
+done
+
+echo "== first build"
+start=$SECONDS
+"$first/scripts/release.sh"
+echo "first build: $((SECONDS - start)) s"
+echo "== second build (another path, time zone and umask; no tests)"
+start=$SECONDS
+(umask 002 && TZ=Pacific/Kiritimati "$second/scripts/release.sh" --no-tests)
+echo "second build: $((SECONDS - start)) s"
+
+differ=0
+compare() {  # compare NAME FILE-A FILE-B
+  if cmp -s "$2" "$3"; then
+    echo "same: $1"
+  else
+    differ=$((differ + 1))
+    echo "DIFFERENT: $1 (first differing bytes: $(cmp "$2" "$3" | head -n 1))"
+    diffoscope --no-progress --text - "$2" "$3" | head -n 200 || true
+  fi
+}
+names_a=$(cd "$first/dist" && ls | sort)
+names_b=$(cd "$second/dist" && ls | sort)
+if [[ $names_a != "$names_b" ]]; then
+  echo "DIFFERENT: the builds wrote different files:"
+  diff <(echo "$names_a") <(echo "$names_b") || true
+  differ=$((differ + 1))
+fi
+for name in $names_a; do
+  [[ -e $second/dist/$name ]] && compare "$name" "$first/dist/$name" "$second/dist/$name"
+done
+# The programs for Windows on their own, out of the zips.
+for build in "$first" "$second"; do
+  mkdir -p "$build/build/exe"
+  unzip -q -o "$build"/dist/*.zip '*.exe' -d "$build/build/exe"
+done
+for exe in kalvex.exe listtrim.exe; do
+  compare "$exe" "$first/build/exe/$exe" "$second/build/exe/$exe"
+done
+
+echo "reproducible: $((differ == 0 ? 1 : 0)) passed, $((differ == 0 ? 0 : 1)) failed"
+((differ == 0))
