@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Debian package, installs it with dpkg, runs both programs from
-# their installed paths on a copy of the sample text directory, checks and
-# lints the installed manual pages, and removes the package again.
+# Installs the release's Debian package (dist/, or the .deb named) with dpkg,
+# runs both programs from their installed paths on a copy of the sample text
+# directory, checks and lints the installed manual pages, and removes the
+# package again.
+#   scripts/ci-package.sh [DEB]
 #
 # Run as root on a Debian machine. Refuses to run when the package is already
 # installed, so it never removes an installation it did not make.
@@ -9,8 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
 
-# The build, the man page tools and what CPack uses to find the package's
-# dependencies.
+# The man page tools.
 scripts/ensure-packages.sh package
 
 passed=0
@@ -26,32 +27,20 @@ check() {  # check DESCRIPTION COMMAND...
   fi
 }
 
-# ---- Build and package -------------------------------------------------------
-build=build/package
-quiet() {  # runs a command, showing its output only when it fails
-  local log
-  log=$(mktemp)
-  if ! "$@" >"$log" 2>&1; then
-    cat "$log"
-    rm -f "$log"
-    return 1
-  fi
-  rm -f "$log"
-}
-quiet cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBBS_BUILD_TESTS=OFF
-quiet cmake --build "$build" -j4
-rm -f "$build"/*.deb
-(cd "$build" && quiet cpack -G DEB)
-debs=("$build"/*.deb)
-deb=${debs[0]}
+# ---- The package -------------------------------------------------------------
+# The release's amd64 package (scripts/release.sh writes it), or the one named.
+project_version=$(sed -n 's/^project([^ ]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+deb=${1:-dist/bbs-text-tools_${project_version}_amd64.deb}
+if [[ ! -f $deb ]]; then
+  echo "no $deb: scripts/release.sh writes it" >&2
+  exit 1
+fi
 package=$(dpkg-deb -f "$deb" Package)
 version=$(dpkg-deb -f "$deb" Version)
 depends=$(dpkg-deb -f "$deb" Depends)
-project_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 echo "package: $deb ($package $version)"
 echo "depends: $depends"
 
-check "one package built" test "${#debs[@]}" -eq 1
 check "package version is the project version" test "$version" = "$project_version"
 # Only the C library: the programs carry the C++ library and GCC's support
 # library linked in.

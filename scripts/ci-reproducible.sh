@@ -4,7 +4,8 @@
 # each, one after the other (so at different times), the second with another
 # time zone and umask and without the tests. Then every file of the
 # two dist/ folders, and the .exe files inside the zips, must be identical;
-# where one differs, diffoscope says which member and where.
+# where one differs, diffoscope says which member and where. The first
+# build's files are left in dist/, the release of the commit.
 #
 #   scripts/ci-reproducible.sh [--keep]   (--keep leaves the clones in place)
 set -euo pipefail
@@ -66,6 +67,10 @@ done
 for exe in kalvex.exe listtrim.exe; do
   compare "$exe" "$first/build/exe/$exe" "$second/build/exe/$exe"
 done
+
+# The first build is the release of this commit.
+rm -rf "$repo/dist"
+cp -a "$first/dist" "$repo/dist"
 
 echo "reproducible: $((differ == 0 ? 1 : 0)) passed, $((differ == 0 ? 0 : 1)) failed"
 ((differ == 0))

@@ -123,8 +123,10 @@ build_deb() {  # build_deb ARCH
   step "$log" cmake --build "$build" -j "$jobs"
   if [[ $run_tests == 1 ]]; then
     echo "$arch: tests$([[ $arch == amd64 ]] || echo " under qemu-user")"
-    step "$log" ctest --test-dir "$build" -j "$jobs" --timeout 300 --output-on-failure
+    step "$log" ctest --test-dir "$build" -j "$jobs" --timeout 300 --output-on-failure \
+      --output-junit "$work/$arch-tests.xml"
     grep -E 'tests passed' "$log" | tail -n 1 | sed "s/^/$arch: /"
+    "$src/scripts/skipped-tests.sh" "$work/$arch-tests.xml" | sed "s/^/$arch: /"
   fi
 
   # The package's files, as Debian's helpers would lay them out.
