@@ -211,8 +211,8 @@ cp "$dist"/*.deb "$lintdir/"
 echo "lintian $(dpkg-query -W -f='${Version}' lintian):"
 lint=0
 for deb in "$lintdir"/*.deb; do
-  out=$("${lintian_as[@]}" lintian --fail-on error,warning --tag-display-limit 0 "$deb" 2>&1) ||
-    lint=1
+  out=$(cd "$lintdir" && "${lintian_as[@]}" lintian --fail-on error,warning \
+    --tag-display-limit 0 "$deb" 2>&1) || lint=1
   echo "  $(basename "$deb"): ${out:-no errors, no warnings}"
 done
 rm -rf "$lintdir"
