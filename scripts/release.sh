@@ -11,7 +11,8 @@
 # working tree), with Debian's toolchains: the cross compilers of
 # crossbuild-essential-<arch> for arm64, armhf and i386, MinGW-w64 for
 # Windows. Each build for another CPU runs its tests under qemu-user before it
-# is packaged. Every .deb passes lintian without an error or a warning.
+# is packaged (those that trace with strace or mount inside unshare -m skip
+# there, and say why). Every .deb passes lintian without an error or a warning.
 #
 # The files depend on the commit alone, not on where or when it is built:
 # SOURCE_DATE_EPOCH is the commit's time, source paths are mapped away
@@ -116,13 +117,17 @@ build_deb() {  # build_deb ARCH
   ldflags=$(cd "$src" && for_arch "$arch" dpkg-buildflags --get LDFLAGS)
   cxxflags=${cxxflags//-g /}
   local start=$SECONDS
+  # A build for another CPU is tested under qemu-user; this machine's own is
+  # what scripts/test.sh tests, and scripts/ci-package.sh checks its package.
+  local tests=OFF
+  [[ $run_tests == 0 || $arch == amd64 ]] || tests=ON
   echo "$arch: build"
   step "$log" cmake -S "$src" -B "$build" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_FLAGS="$cppflags $cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
-    -DBBS_BUILD_TESTS=$([[ $run_tests == 1 ]] && echo ON || echo OFF)
+    -DBBS_BUILD_TESTS=$tests
   step "$log" cmake --build "$build" -j "$jobs"
-  if [[ $run_tests == 1 ]]; then
-    echo "$arch: tests$([[ $arch == amd64 ]] || echo " under qemu-user")"
+  if [[ $tests == ON ]]; then
+    echo "$arch: tests under qemu-user"
     step "$log" ctest --test-dir "$build" -j "$jobs" --timeout 300 --output-on-failure \
       --output-junit "$work/$arch-tests.xml"
     grep -E 'tests passed' "$log" | tail -n 1 | sed "s/^/$arch: /"
