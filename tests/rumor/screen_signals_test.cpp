@@ -24,6 +24,7 @@
 
 namespace {
 
+using testing_support::Count;
 using testing_support::RunOnTerminal;
 using testing_support::TempDir;
 using testing_support::TerminalResult;
@@ -115,14 +116,6 @@ constexpr tcflag_t kModes = ECHO | ECHOCTL | ECHONL | NOFLSH | ICANON | ISIG;
 void ExpectModesGivenBack(const TerminalResult& result) {
   EXPECT_EQ(result.after.c_lflag & kModes, result.before.c_lflag & kModes);
   EXPECT_NE(result.after.c_lflag & ECHO, 0u);
-}
-
-std::size_t Count(const std::string& haystack, const std::string& needle) {
-  std::size_t count = 0;
-  for (std::size_t at = haystack.find(needle); at != std::string::npos;
-       at = haystack.find(needle, at + 1))
-    ++count;
-  return count;
 }
 
 // kalvex under strace on a terminal; injects are strace's inject= expressions.

@@ -4,6 +4,7 @@
 
 #include <termios.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -105,5 +106,15 @@ struct TerminalResult {
 // Runs the program on a fresh pseudo-terminal, feeds everything it writes
 // there into the screen, and waits for it to end.
 TerminalResult RunOnTerminal(const TerminalRun& run, TerminalScreen& screen);
+
+// How many times needle stands in haystack, overlaps counted (a test counts
+// the ^C a run wrote in what reached the terminal).
+inline std::size_t Count(const std::string& haystack, const std::string& needle) {
+  std::size_t count = 0;
+  for (std::size_t at = haystack.find(needle); at != std::string::npos;
+       at = haystack.find(needle, at + 1))
+    ++count;
+  return count;
+}
 
 }  // namespace testing_support

@@ -12,6 +12,7 @@
 
 namespace {
 
+using testing_support::Count;
 using testing_support::PcCell;
 using testing_support::RunOnTerminal;
 using testing_support::ScreenMismatches;
@@ -64,14 +65,6 @@ std::function<Cell(int, int)> ClearedWith(const std::vector<Line>& lines) {
     }
     return PcCell(U' ', 0x07);
   };
-}
-
-std::size_t Count(const std::string& haystack, const std::string& needle) {
-  std::size_t count = 0;
-  for (std::size_t at = haystack.find(needle); at != std::string::npos;
-       at = haystack.find(needle, at + 1))
-    ++count;
-  return count;
 }
 
 // The terminal's modes the run may change, as they were before it.
