@@ -26,8 +26,7 @@ std::uint64_t KeptEntries::KeyOf(std::string_view name) {
 template <typename Visit>
 void KeptEntries::ForEachVariant(std::string_view name, Visit visit) const {
   const std::uint64_t key = KeyOf(name);
-  auto first = std::lower_bound(read_.begin(), read_.end(), key,
-                                [](const Entry& entry, std::uint64_t k) { return entry.key < k; });
+  auto first = std::lower_bound(read_.begin(), read_.end(), key, KeyBelow);
   for (auto it = first; it != read_.end() && it->key == key; ++it)
     if (!it->gone && SameIgnoringCase(NameOf(*it), name) && !visit(NameOf(*it))) return;
   for (auto [it, last] = added_.equal_range(key); it != last; ++it)
@@ -82,6 +81,12 @@ std::string KeptEntries::Choose(std::string_view name) const {
   return std::string(chosen);
 }
 
+bool KeptEntries::HasVariant(std::string_view name) const {
+  bool found = false;
+  ForEachVariant(name, [&](std::string_view) { return !(found = true); });
+  return found;
+}
+
 std::vector<std::string> KeptEntries::Variants(std::string_view name) const {
   std::vector<std::string> found;
   ForEachVariant(name, [&](std::string_view entry) {
@@ -106,8 +111,7 @@ void KeptEntries::Removed(std::string_view directory, std::string_view name) {
       added_.erase(it);
       return;
     }
-  auto first = std::lower_bound(read_.begin(), read_.end(), key,
-                                [](const Entry& entry, std::uint64_t k) { return entry.key < k; });
+  auto first = std::lower_bound(read_.begin(), read_.end(), key, KeyBelow);
   for (auto it = first; it != read_.end() && it->key == key; ++it)
     if (!it->gone && NameOf(*it) == name) {
       it->gone = true;

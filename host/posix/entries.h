@@ -32,7 +32,8 @@ class KeptEntries {
   std::string Choose(std::string_view name) const;
   // Every entry that matches the name without regard to case.
   std::vector<std::string> Variants(std::string_view name) const;
-  bool HasVariant(std::string_view name) const { return !Variants(name).empty(); }
+  // Whether there is one, found without collecting them.
+  bool HasVariant(std::string_view name) const;
   // The run's own changes, in the directory the entries are kept for.
   void Added(std::string_view directory, std::string_view name);
   void Removed(std::string_view directory, std::string_view name);
@@ -52,6 +53,8 @@ class KeptEntries {
   };
 
   static std::uint64_t KeyOf(std::string_view name);
+  // The order of read_, for finding the run of entries with one key.
+  static bool KeyBelow(const Entry& entry, std::uint64_t key) { return entry.key < key; }
   std::string_view NameOf(const Entry& entry) const {
     return {text_.data() + entry.at, entry.size};
   }
