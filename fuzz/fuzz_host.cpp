@@ -47,6 +47,12 @@ Code ReadFile(File, void* buffer, std::size_t capacity, std::size_t& got) {
   return 0;
 }
 
+void PassHole(File) {
+  fuzz_host::Files& f = Current();
+  if (!f.holes) return;
+  while (f.readAt < f.list.size() && f.list[f.readAt] == '\0') ++f.readAt;
+}
+
 Code WriteFile(File, const void* data, std::size_t size) {
   fuzz_host::Files& f = Current();
   f.written.append(static_cast<const char*>(data), size);

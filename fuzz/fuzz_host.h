@@ -1,5 +1,6 @@
 // The fuzzers' own host: a list file held in memory that delivers its bytes in
-// reads of the sizes a fuzzer chooses, a temporary that records every write,
+// reads of the sizes a fuzzer chooses, with its runs of NUL bytes as holes
+// where the fuzzer says so, a temporary that records every write,
 // and a command tail set by the fuzzer. Nothing reaches the system.
 #pragma once
 
@@ -14,6 +15,7 @@ struct Files {
   std::vector<std::size_t> readSizes;  // each 1..128, used in turn; empty: all asked for
   std::size_t readAt = 0;
   std::size_t readCount = 0;
+  bool holes = false;               // every run of NUL bytes is a hole that reading may pass over
   std::string written;              // what the writes stored
   std::vector<std::size_t> writes;  // the size of each write
   int commits = 0;

@@ -3,6 +3,7 @@
 // chooses, so the 128-byte blocks fall anywhere), the lines read are those of
 // the model; and the lines written come out as the model's bytes, handed
 // over in whole 128-byte blocks with the rest at the close, committed once.
+// Passing over holes (runs of NUL bytes the host may jump) changes no line.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -28,6 +29,7 @@ void Check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
   fuzz_host::Files& files = fuzz_host::Reset();
+  files.holes = input.ConsumeBool();
   std::size_t sizes = input.ConsumeIntegralInRange<std::size_t>(0, 8);
   for (std::size_t i = 0; i < sizes; ++i)
     files.readSizes.push_back(input.ConsumeIntegralInRange<std::size_t>(1, kTextBlock));

@@ -87,6 +87,12 @@ Code OpenForReading(const char* name, File& file);
 Code CreateForWriting(const char* name, File& file);
 // Reads up to capacity bytes; got is 0 at the end of the data.
 Code ReadFile(File file, void* buffer, std::size_t capacity, std::size_t& got);
+// Moves the read position past a hole that begins there: a stretch of a sparse
+// file that holds no data and reads as NUL bytes. The next read then starts at
+// the next data, or finds the end of the file when only a hole follows. Where
+// the system cannot tell holes from data, or refuses to say, nothing moves and
+// reading goes on as before; so this never fails.
+void PassHole(File file);
 // Stores all size bytes or fails; a medium that takes fewer is 101.
 Code WriteFile(File file, const void* data, std::size_t size);
 // Puts what was written on stable storage.

@@ -36,6 +36,16 @@ bool PeekByte(TextFile& file, char& byte) {
   return true;
 }
 
+// Whether the block just used up held only NUL bytes, as a hole of a sparse
+// file reads. Only then is it worth asking where the data goes on: a list
+// without holes is read block by block, nothing else asked.
+bool UsedUpBlockWasNul(const TextFile& file) {
+  if (file.position != file.end || file.end == 0) return false;
+  for (std::size_t i = 0; i < file.end; ++i)
+    if (file.buffer[i] != '\0') return false;
+  return true;
+}
+
 // Hands the buffered bytes to the host; position returns to 0 either way.
 FailureCode HandOver(TextFile& file) {
   std::size_t count = file.position;
@@ -92,8 +102,11 @@ void ReadTextLine(TextFile& file, String255& line) {
   }
   if (PendingFailure() != 0) return;
   // The rest of the line up to and including its CR, then one LF right after
-  // it. A 1Ah or the end of the data stops the skipping.
-  while (PeekByte(file, byte) && byte != kEndOfData) {
+  // it. A 1Ah or the end of the data stops the skipping. A hole holds only NUL
+  // bytes, which end no line, so it is passed over unread.
+  for (;;) {
+    if (UsedUpBlockWasNul(file)) host::PassHole(file.handle);
+    if (!PeekByte(file, byte) || byte == kEndOfData) break;
     ++file.position;
     if (byte == kCr) {
       if (PeekByte(file, byte) && byte == kLf) ++file.position;
