@@ -63,8 +63,10 @@ class Stage {
 
  private:
   Stage() : usr_(dir_ / "usr") {
-    RunResult install = RunProgram(BBS_CMAKE_COMMAND, {"--install", BBS_BINARY_DIR, "--prefix", usr_});
-    if (install.exitCode != 0) failure_ = "cmake --install failed:\n" + install.output + install.errors;
+    RunResult install =
+        RunProgram(BBS_CMAKE_COMMAND, {"--install", BBS_BINARY_DIR, "--prefix", usr_});
+    if (install.exitCode != 0)
+      failure_ = "cmake --install failed:\n" + install.output + install.errors;
   }
   TempDir dir_;
   std::string usr_;
@@ -89,8 +91,8 @@ inline std::string BoardSetUp(const std::string& fixture, const std::string& bef
   const std::string usr = Stage::Get().usr();
   std::string lines = "set -e\nmount --make-rprivate /\n";
   for (const char* dir : {"bin", "libexec", "share/doc"})
-    lines += "mount -t overlay overlay -o " + Quoted("lowerdir=" + usr + "/" + dir + ":/usr/" + dir) +
-             " /usr/" + dir + "\n";
+    lines += "mount -t overlay overlay -o " +
+             Quoted("lowerdir=" + usr + "/" + dir + ":/usr/" + dir) + " /usr/" + dir + "\n";
   lines += "mount -t tmpfs tmpfs /srv\nmount -t tmpfs tmpfs /var/log\n";
   lines += "mkdir -p /srv/bbs/text\ncp -a " + Quoted(fixture + "/.") + " /srv/bbs/text/\n";
   lines += "export LC_ALL=C COLUMNS=80 PATH=/usr/bin:/bin:/usr/sbin:/sbin\n";

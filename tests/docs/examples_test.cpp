@@ -89,14 +89,18 @@ std::string Unroff(const std::string& line) {
       continue;
     }
     char next = line[++i];
-    if (next == '-') text += '-';
-    else if (next == 'e') text += '\\';
-    else if (next == '&') continue;
+    if (next == '-')
+      text += '-';
+    else if (next == 'e')
+      text += '\\';
+    else if (next == '&')
+      continue;
     else if (next == '(' && i + 2 < line.size()) {
       std::string name = line.substr(i + 1, 2);
       i += 2;
       text += name == "aq" ? "'" : name == "dq" ? "\"" : "?";
-    } else text += "\\" + std::string(1, next);
+    } else
+      text += "\\" + std::string(1, next);
   }
   return text;
 }

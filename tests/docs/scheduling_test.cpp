@@ -29,8 +29,8 @@ std::string List(int entries, const std::string& end = "\r\n") {
 
 struct GuardCase {
   const char* name;
-  std::string list;        // the bytes of ZORBAVEN.DAT
-  bool companion;          // whether QUELTA11.DAT stands there
+  std::string list;  // the bytes of ZORBAVEN.DAT
+  bool companion;    // whether QUELTA11.DAT stands there
   int status;
 };
 
@@ -44,9 +44,19 @@ TEST(TrimDue, CountsLinesAsListtrimDoes) {
       {"ten entries, CR only", List(10, "\r"), true, 1},
       {"entry 11 without a line end", List(10) + "Entry 11", true, 0},
       {"entry 11 empty but ended", List(10) + "\r\n", true, 0},
-      {"a 1Ah before entry 11", List(10) + "\x1a" "Entry 11\r\n", true, 1},
-      {"a 1Ah after entry 11", List(11) + "\x1a" "more\r\n", true, 0},
-      {"a 1Ah inside the heading", "Wel\x1a" "come\r\n" + List(11), true, 1},
+      {"a 1Ah before entry 11",
+       List(10) + "\x1a"
+                  "Entry 11\r\n",
+       true, 1},
+      {"a 1Ah after entry 11",
+       List(11) + "\x1a"
+                  "more\r\n",
+       true, 0},
+      {"a 1Ah inside the heading",
+       "Wel\x1a"
+       "come\r\n" +
+           List(11),
+       true, 1},
       {"LF alone is no line end", List(11, "\n"), true, 1},
       {"an LF after a CR LF is a byte of the next line", List(10) + "\n", true, 0},
       {"CR, then LF in the next line's place", List(10, "\r") + "\n", true, 1},
@@ -77,15 +87,21 @@ TEST(TrimDue, NamesAndFailures) {
       {"lower-case names", {{"zorbaven.dat", List(11)}, {"quelta11.dat", ""}}, 0, ""},
       {"mixed case", {{"ZorBaven.Dat", List(11)}, {"Quelta11.DAT", ""}}, 0, ""},
       {"two spellings of the list",
-       {{"ZORBAVEN.DAT", List(11)}, {"zorbaven.dat", List(11)}, {"QUELTA11.DAT", ""}}, 255,
+       {{"ZORBAVEN.DAT", List(11)}, {"zorbaven.dat", List(11)}, {"QUELTA11.DAT", ""}},
+       255,
        "two spellings"},
       {"no list", {{"QUELTA11.DAT", ""}}, 255, "no one-liner list"},
-      {"a longer name is no list", {{"ZORBAVEN.DAT.bak", List(11)}, {"QUELTA11.DAT", ""}}, 255,
+      {"a longer name is no list",
+       {{"ZORBAVEN.DAT.bak", List(11)}, {"QUELTA11.DAT", ""}},
+       255,
        "no one-liner list"},
-      {"QUELTA110.DAT is not QUELTA11.DAT", {{"ZORBAVEN.DAT", List(11)}, {"QUELTA110.DAT", ""}}, 1,
+      {"QUELTA110.DAT is not QUELTA11.DAT",
+       {{"ZORBAVEN.DAT", List(11)}, {"QUELTA110.DAT", ""}},
+       1,
        ""},
       {"first eleven lines past 1 MiB",
-       {{"ZORBAVEN.DAT", std::string(1 << 21, 'x') + "\r\n" + List(11)}, {"QUELTA11.DAT", ""}}, 255,
+       {{"ZORBAVEN.DAT", std::string(1 << 21, 'x') + "\r\n" + List(11)}, {"QUELTA11.DAT", ""}},
+       255,
        "more than 1 MiB"},
   };
   for (const Case& c : cases) {
@@ -164,10 +180,12 @@ RunResult Purge(const TempDir& dir, const std::vector<std::string>& args) {
 
 TEST(KalvexPurge, RefusesAnythingButPlainDecimals) {
   const std::vector<std::vector<std::string>> refused = {
-      {"DIR", "07", "9"},  {"DIR", "+5", "7"},  {"DIR", "$5", "$7"}, {"DIR", "5", "256"},
-      {"DIR", "-1", "5"},  {"DIR", "7", "5"},   {"DIR", "5x", "7"},  {"DIR", "", "7"},
-      {"DIR", "5"},        {},                  {"DIR", "1", "2", "3"},
-      {"c:\\telegard\\text", "0", "10"},
+      {"DIR", "07", "9"},     {"DIR", "+5", "7"},
+      {"DIR", "$5", "$7"},    {"DIR", "5", "256"},
+      {"DIR", "-1", "5"},     {"DIR", "7", "5"},
+      {"DIR", "5x", "7"},     {"DIR", "", "7"},
+      {"DIR", "5"},           {},
+      {"DIR", "1", "2", "3"}, {"c:\\telegard\\text", "0", "10"},
   };
   for (const auto& args : refused) {
     TempDir dir;
@@ -188,8 +206,8 @@ TEST(KalvexPurge, RefusesAnythingButPlainDecimals) {
 TEST(KalvexPurge, TellsTheTwoKindsOfStatusTwoApart) {
   struct Case {
     const char* name;
-    int highest;     // rumors 0 .. highest
-    int missing;     // a rumor taken away first, or -1
+    int highest;  // rumors 0 .. highest
+    int missing;  // a rumor taken away first, or -1
     std::vector<std::string> args;
     int status;
     const char* says;
@@ -274,9 +292,12 @@ std::vector<std::string> SystemdWords(const std::string& line, const std::string
       ++i;
     } else if (c == '%' && i + 1 < line.size()) {
       char next = line[++i];
-      if (next == '%') word += '%';
-      else if (next == 'f') word += path;
-      else word += std::string("<%") + next + ">";
+      if (next == '%')
+        word += '%';
+      else if (next == 'f')
+        word += path;
+      else
+        word += std::string("<%") + next + ">";
     } else {
       word += c;
     }
@@ -390,7 +411,8 @@ TEST(Cron, TheLineParses) {
 
 std::string CronCommand() {
   std::string command = ShippedCronLine().command;
-  for (std::size_t at; (at = command.find("\\%")) != std::string::npos;) command.replace(at, 2, "%");
+  for (std::size_t at; (at = command.find("\\%")) != std::string::npos;)
+    command.replace(at, 2, "%");
   return command;
 }
 
