@@ -185,6 +185,18 @@ std::vector<SignalCase> SignalCases() {
   return cases;
 }
 
+// Under AddressSanitizer the start-up handling of the fault signals is the
+// sanitizer's own: it reports on the terminal and aborts, so only the modes
+// are the run's to answer for.
+bool SanitizerTakes(int signal) {
+#ifdef __SANITIZE_ADDRESS__
+  return signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE;
+#else
+  (void)signal;
+  return false;
+#endif
+}
+
 class FromOutside : public testing::TestWithParam<SignalCase> {
  protected:
   void SetUp() override {
@@ -233,15 +245,18 @@ TEST_P(FromOutside, AnEndingSignalGivesTheTerminalBackAndEndsTheProcessByItself)
   ASSERT_TRUE(held) << "strace never held the call";
   // The usage screen turns echo off while it draws; a purge never does.
   EXPECT_EQ(echoWasOn, !c.usage);
+  ExpectModesGivenBack(result.before, result.after);
+  if (SanitizerTakes(c.signal)) return;
   // strace ends itself by the signal that ended the program.
   EXPECT_EQ(result.signal, c.signal);
-  ExpectModesGivenBack(result.before, result.after);
   if (c.usage) {
     // The prompt does not inherit the drawing's colours.
     EXPECT_TRUE(screen.PenIsDefault());
   } else {
     // Nothing drawn (strace may report a tracee it lost to SIGKILL there).
-    if (c.signal != SIGKILL) EXPECT_EQ(result.bytes, "");
+    if (c.signal != SIGKILL) {
+      EXPECT_EQ(result.bytes, "");
+    }
     // The deletion and the held rename (or its link) are done; the second
     // rename is not.
     EXPECT_EQ(dir.Read("kalvex3.msg"), "4");
