@@ -122,11 +122,13 @@ struct ScreenArea {
   int rows;
 };
 
-// Opens the screen without drawing anything; answers its size. Where the
-// cursor stands is not asked: a terminal cannot tell without being written to.
-// Until RestoreScreen, keys typed do not echo over the drawing, and a break
-// does not throw away what was drawn; a signal that ends or stops the process
-// from outside gives the screen back first.
+// Opens the screen without drawing or changing anything; answers its size.
+// Where the cursor stands is not asked: a terminal cannot tell without being
+// written to. From the first drawing that reaches the screen until
+// RestoreScreen, keys typed do not echo over the drawing, and a break does not
+// throw away what was drawn; every signal that ends or stops the process and
+// can be caught gives the screen back first. A run that draws nothing leaves
+// the screen's modes untouched throughout.
 ScreenArea OpenScreen();
 void PutCell(int row, int column, std::uint8_t character, std::uint8_t attribute);
 // Writes the bytes at the cursor wherever it stands, by the screen's own rules
@@ -143,11 +145,15 @@ void SoundBell();
 void ShowScreen();
 // Throws away the keys typed ahead.
 void DiscardTypeAhead();
+// Whether the break just taken already shows where the cursor stands: the
+// terminal echoed its key itself (as "^C"), and nothing was drawn since. The
+// notice is then not written a second time.
+bool BreakShownByTerminal();
 // Gives the screen back as the user's session expects it: its colours reset
 // when something was drawn, the terminal's own modes as they were, and the
 // signals that end or stop the process handled as at start. The screen stays
-// open: what is drawn after this still shows, and a second call gives back
-// what that changed.
+// open: what is drawn after this still shows, with the terminal's modes as
+// they are, and a second call gives back what that changed.
 void RestoreScreen();
 // Gives the screen back as RestoreScreen does, then closes it.
 void CloseScreen();

@@ -80,7 +80,9 @@ bool ActOnBreak() {
   if (!host::TakeBreak()) return false;
   g_console.breakShown = true;
   host::DiscardTypeAhead();
-  PutText("^C\r\n");
+  // Where the terminal echoed the key as "^C" itself, only the line end is
+  // missing: the notice shows once.
+  PutText(host::BreakShownByTerminal() ? "\r\n" : "^C\r\n");
   ShowText();
   return true;
 }

@@ -4,7 +4,8 @@
 // From StartConsole to the end of the run a break by the user only sets the
 // pending-break flag. The console acts on it after every write and once more
 // when the run ends: it discards the keys typed ahead, writes "^C" and a line
-// end at the cursor, and ends the run with 255.
+// end at the cursor (only the line end where the terminal already showed the
+// key as "^C"), and ends the run with 255.
 #pragma once
 
 #include <cstdint>

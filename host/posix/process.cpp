@@ -7,6 +7,7 @@
 
 #include "host/host.h"
 #include "host/posix/syscall.h"
+#include "host/posix/terminal.h"
 
 namespace host {
 namespace {
@@ -20,8 +21,11 @@ volatile std::sig_atomic_t g_breakNoted = 0;
 struct sigaction g_startBreak;
 bool g_installed = false;
 
-void OnBreak(int) {
+// A break sent by the system rather than by a process (si_code above 0) came
+// from the terminal's break key, which the terminal may have echoed itself.
+void OnBreak(int, siginfo_t* info, void*) {
   if (g_breakEnds != 0) _exit(255);
+  if (info != nullptr && info->si_code > 0) posix::NoteBreakKey();
   g_breakNoted = 1;
 }
 
@@ -62,9 +66,9 @@ void InstallBreak(BreakAction action) {
   // A break ignored at start (a background job) stays ignored.
   if (current.sa_handler == SIG_IGN) return;
   struct sigaction mine = {};
-  mine.sa_handler = OnBreak;
+  mine.sa_sigaction = OnBreak;
   sigemptyset(&mine.sa_mask);
-  mine.sa_flags = 0;
+  mine.sa_flags = SA_SIGINFO;
   sigaction(SIGINT, &mine, &g_startBreak);
   g_installed = true;
 }

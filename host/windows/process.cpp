@@ -41,10 +41,23 @@ std::atomic<int> g_noted{0};
 std::atomic<int> g_ending{0};
 bool g_installed = false;
 
+// Held while a break is looked at, while the run passes its last look
+// (RestoreBreak), and for good once the process is being ended: so a break
+// either comes before the last look and is noted for it, or after it and ends
+// the process itself, or after the end was decided. None is lost to the run's
+// own exit code.
+SRWLOCK g_end = SRWLOCK_INIT;
+
+[[noreturn]] void EndAtOnce(UINT code) {
+  TerminateProcess(GetCurrentProcess(), code);
+  ExitProcess(code);  // not reached: the process ends with the calling thread
+}
+
+// With g_end held.
 void ActOnBreak() {
   // At once, from the break's own thread: nothing of the run may go on, and
   // nothing is written.
-  if (g_breakEnds.load() != 0) TerminateProcess(GetCurrentProcess(), 255);
+  if (g_breakEnds.load() != 0) EndAtOnce(255);
   g_noted.store(1);
 }
 
@@ -52,9 +65,14 @@ BOOL WINAPI OnControl(DWORD event) {
   // Closing the console window, logging off and shutting down keep the
   // system's own handling.
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  if (g_ending.load() != 0) return TRUE;
+  AcquireSRWLockExclusive(&g_end);
+  // Past the run's last look a break has the effect the system gives it, as
+  // on POSIX, where the start-up handling takes over: the process ends with
+  // the system's code for a break, never with the run's own.
+  if (g_ending.load() != 0) EndAtOnce(STATUS_CONTROL_C_EXIT);
   g_held.store(1);
   if (g_listening.load() != 0 && g_held.exchange(0) != 0) ActOnBreak();
+  ReleaseSRWLockExclusive(&g_end);
   return TRUE;
 }
 
@@ -81,17 +99,21 @@ void InstallBreak(BreakAction action) {
 }
 
 void ListenForBreak() {
+  AcquireSRWLockExclusive(&g_end);
   g_listening.store(1);
   if (g_held.exchange(0) != 0) ActOnBreak();
+  ReleaseSRWLockExclusive(&g_end);
 }
 
 bool TakeBreak() { return g_noted.exchange(0) != 0; }
 
 void RestoreBreak() {
-  // The process ends straight after this. The handler stays in place but does
-  // nothing more: without it a late break would end the process with the
-  // system's own code instead of the run's.
+  // The process ends straight after this and the last look at the break. The
+  // handler stays in place, and from here on a break ends the process with
+  // the system's code, as long as the run has not decided its end yet.
+  AcquireSRWLockExclusive(&g_end);
   g_ending.store(1);
+  ReleaseSRWLockExclusive(&g_end);
 }
 
 void WriteStandardOutput(const char* data, std::size_t size) {
@@ -101,6 +123,10 @@ void WriteStandardOutput(const char* data, std::size_t size) {
   (void)windows::WriteAll(out, data, size);
 }
 
-void EndProcess(std::uint8_t code) { ExitProcess(code); }
+void EndProcess(std::uint8_t code) {
+  // For good: a break from now on comes after the end was decided.
+  AcquireSRWLockExclusive(&g_end);
+  ExitProcess(code);
+}
 
 }  // namespace host

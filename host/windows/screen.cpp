@@ -171,6 +171,9 @@ void DiscardTypeAhead() {
   if (g_keyboard.Valid()) FlushConsoleInputBuffer(g_keyboard.Get());
 }
 
+// The console does not echo a break's key; the notice is always written.
+bool BreakShownByTerminal() { return false; }
+
 void RestoreScreen() {
   // The console's own colours were never changed, so the session's prompt
   // comes back as it was, at the cursor the drawing left.

@@ -1,9 +1,13 @@
 // kalvex on a terminal when a signal comes from outside at a chosen moment:
 // strace holds the program in one system call for a while, and the test sends
 // the signal meanwhile. Whatever the signal and the moment, the terminal's
-// modes come back as they were, and a break is never lost to exit code 0.
+// modes come back as they were (a purge never touches them, so even SIGKILL
+// leaves them), a stopped drawing comes out whole, a break shows "^C" once and
+// is never lost to exit code 0.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <termios.h>
@@ -19,26 +23,26 @@
 #include <vector>
 
 #include "tests/reliability/traced_run.h"
+#include "tests/rumor/screen_expect.h"
 #include "tests/rumor/screen_terminal.h"
 #include "tests/support/run_program.h"
+#include "tests/support/terminal_modes.h"
 
 namespace {
 
+using testing_support::ClearedWith;
 using testing_support::Count;
+using testing_support::ExpectModesGivenBack;
+using testing_support::ReadProcFile;
 using testing_support::RunOnTerminal;
+using testing_support::ScreenMismatches;
 using testing_support::TempDir;
 using testing_support::TerminalResult;
 using testing_support::TerminalRun;
 using testing_support::TerminalScreen;
+using testing_support::UsageScreenLines;
 using traced_run::Call;
 using Clock = std::chrono::steady_clock;
-
-std::string ReadProcFile(int pid, const std::string& leaf) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + leaf);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 int KalvexBelow(int pid, int depth) {
   if (ReadProcFile(pid, "comm") == "kalvex\n") return pid;
@@ -111,13 +115,6 @@ std::string WhyNotHere() {
   return "";
 }
 
-constexpr tcflag_t kModes = ECHO | ECHOCTL | ECHONL | NOFLSH | ICANON | ISIG;
-
-void ExpectModesGivenBack(const TerminalResult& result) {
-  EXPECT_EQ(result.after.c_lflag & kModes, result.before.c_lflag & kModes);
-  EXPECT_NE(result.after.c_lflag & ECHO, 0u);
-}
-
 // kalvex under strace on a terminal; injects are strace's inject= expressions.
 TerminalRun Traced(const std::string& trace, const std::string& traced,
                    const std::vector<std::string>& injects, const std::vector<std::string>& args) {
@@ -138,7 +135,7 @@ std::string ReadWhole(const std::string& path) {
   return text.str();
 }
 
-// ---- Signals that end or stop a purge --------------------------------------------------
+// ---- Signals from outside during a purge and during the usage screen -------------------
 
 void LayRumors(const TempDir& dir) {
   for (int n = 3; n <= 5; ++n) dir.Write("kalvex" + std::to_string(n) + ".msg", std::to_string(n));
@@ -149,63 +146,182 @@ void LayRumors(const TempDir& dir) {
 // on generic calls only; strace holds whichever the build makes.
 const std::string kRenameCalls = "renameat2,linkat";
 const std::vector<long> kRenameNumbers = {SYS_renameat2, SYS_linkat};
-class EndingSignal : public testing::TestWithParam<int> {
+
+// The usage screen's writes: 1 the clear, 2 the empty first row, 3 to 28 the
+// first separator's pieces; the one held lies in its middle.
+constexpr int kMiddleOfTheSeparator = 10;
+
+// Every signal whose default action ends the process and that the run does not
+// ignore on purpose (SIGPIPE and SIGXFSZ make writes fail instead), SIGINT
+// aside: the break has rules of its own, below.
+const int kEndingSignals[] = {SIGHUP,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,
+                              SIGUSR1,   SIGSEGV, SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+                              SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+
+std::string SignalName(int signal) {
+  if (signal == SIGRTMIN) return "RTMIN";
+  if (signal == SIGRTMAX) return "RTMAX";
+  return sigabbrev_np(signal);
+}
+
+struct SignalCase {
+  int signal;
+  bool usage;  // while the usage screen is drawn; otherwise during a purge
+};
+
+void PrintTo(const SignalCase& c, std::ostream* out) {
+  *out << SignalName(c.signal) << (c.usage ? " during the usage screen" : " during a purge");
+}
+
+std::vector<SignalCase> SignalCases() {
+  std::vector<int> signals(std::begin(kEndingSignals), std::end(kEndingSignals));
+  signals.insert(signals.end(), {SIGRTMIN, SIGRTMAX});
+  std::vector<SignalCase> cases;
+  for (bool usage : {false, true})
+    for (int signal : signals) cases.push_back({signal, usage});
+  // SIGKILL cannot be caught: a purge, which draws nothing, never turned echo
+  // off. (During the usage screen it can leave echo off.)
+  cases.push_back({SIGKILL, false});
+  return cases;
+}
+
+// Under AddressSanitizer the start-up handling of the fault signals is the
+// sanitizer's own: it reports on the terminal and aborts, so only the modes
+// are the run's to answer for.
+bool SanitizerTakes(int signal) {
+#ifdef __SANITIZE_ADDRESS__
+  return signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE;
+#else
+  (void)signal;
+  return false;
+#endif
+}
+
+class FromOutside : public testing::TestWithParam<SignalCase> {
  protected:
   void SetUp() override {
     if (std::string why = WhyNotHere(); !why.empty()) GTEST_SKIP() << why;
   }
 };
 
-TEST_P(EndingSignal, GivesTheTerminalBackAndEndsTheProcessByItself) {
-  const int signal = GetParam();
-  // SIGQUIT would leave a core file.
-  rlimit noCore = {0, 0};
-  rlimit before;
-  getrlimit(RLIMIT_CORE, &before);
-  setrlimit(RLIMIT_CORE, &noCore);
+// Sets RLIMIT_CORE to 0 for the test's time: the signals that dump core would
+// leave core files.
+class NoCoreFiles {
+ public:
+  NoCoreFiles() {
+    getrlimit(RLIMIT_CORE, &before_);
+    rlimit none = {0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+  }
+  ~NoCoreFiles() { setrlimit(RLIMIT_CORE, &before_); }
+
+ private:
+  rlimit before_ = {};
+};
+
+TEST_P(FromOutside, AnEndingSignalGivesTheTerminalBackAndEndsTheProcessByItself) {
+  const SignalCase c = GetParam();
+  NoCoreFiles noCore;
   TempDir dir;
   TempDir scratch;
   LayRumors(dir);
-  TerminalRun run = Traced(scratch / "trace", kRenameCalls,
-                           {kRenameCalls + ":delay_exit=400000:when=1"}, {dir.path(), "3", "5"});
+  TerminalRun run =
+      c.usage
+          ? Traced(scratch / "trace", "write",
+                   {"write:delay_exit=400000:when=" + std::to_string(kMiddleOfTheSeparator)}, {})
+          : Traced(scratch / "trace", kRenameCalls, {kRenameCalls + ":delay_exit=400000:when=1"},
+                   {dir.path(), "3", "5"});
   bool held = false;
-  bool echoWasOff = false;
+  bool echoWasOn = false;
   run.whileRunning = [&](int master, int child) {
     int kalvex = TracedChild(child);
-    held = kalvex > 0 && HeldIn(kalvex, kRenameNumbers);
-    echoWasOff = !EchoOn(master);
-    if (held) kill(kalvex, signal);
+    held = kalvex > 0 && HeldIn(kalvex, c.usage ? std::vector<long>{SYS_write} : kRenameNumbers);
+    echoWasOn = EchoOn(master);
+    if (held) kill(kalvex, c.signal);
   };
   TerminalScreen screen(25, 80);
   TerminalResult result = RunOnTerminal(run, screen);
-  setrlimit(RLIMIT_CORE, &before);
 
-  ASSERT_TRUE(held) << "strace never held the first rename";
-  EXPECT_TRUE(echoWasOff);
+  ASSERT_TRUE(held) << "strace never held the call";
+  // The usage screen turns echo off while it draws; a purge never does.
+  EXPECT_EQ(echoWasOn, !c.usage);
+  ExpectModesGivenBack(result.before, result.after);
+  if (SanitizerTakes(c.signal)) return;
   // strace ends itself by the signal that ended the program.
-  EXPECT_EQ(result.signal, signal);
-  ExpectModesGivenBack(result);
-  EXPECT_EQ(result.bytes, "");
-  // The deletion and the held rename (or its link) are done; the second
-  // rename is not.
-  EXPECT_EQ(dir.Read("kalvex3.msg"), "4");
-  EXPECT_EQ(dir.Read("kalvex5.msg"), "5");
+  EXPECT_EQ(result.signal, c.signal);
+  if (c.usage) {
+    // The prompt does not inherit the drawing's colours.
+    EXPECT_TRUE(screen.PenIsDefault());
+  } else {
+    // Nothing drawn (strace may report a tracee it lost to SIGKILL there).
+    if (c.signal != SIGKILL) {
+      EXPECT_EQ(result.bytes, "");
+    }
+    // The deletion and the held rename (or its link) are done; the second
+    // rename is not.
+    EXPECT_EQ(dir.Read("kalvex3.msg"), "4");
+    EXPECT_EQ(dir.Read("kalvex5.msg"), "5");
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Purge, EndingSignal, testing::Values(SIGTERM, SIGHUP, SIGQUIT),
-                         [](const testing::TestParamInfo<int>& info) {
-                           return std::string(sigabbrev_np(info.param));
+INSTANTIATE_TEST_SUITE_P(Kalvex, FromOutside, testing::ValuesIn(SignalCases()),
+                         [](const testing::TestParamInfo<SignalCase>& info) {
+                           return SignalName(info.param.signal) +
+                                  (info.param.usage ? "_Usage" : "_Purge");
                          });
 
-// A stop (Ctrl-Z) gives the terminal's modes back while the job is stopped,
-// and going on in the foreground turns echo off again until the run ends.
-TEST(StopSignal, GivesTheModesBackWhileStoppedAndTakesThemAgainOnContinue) {
+// A signal ignored at start (nohup's SIGHUP, or any other) stays ignored while
+// the run draws: the usage screen comes out whole and the run ends with 0.
+TEST(IgnoredAtStart, StaysIgnoredWhileTheUsageScreenIsDrawn) {
   if (std::string why = WhyNotHere(); !why.empty()) GTEST_SKIP() << why;
-  TempDir dir;
   TempDir scratch;
-  LayRumors(dir);
-  TerminalRun run = Traced(scratch / "trace", kRenameCalls,
-                           {kRenameCalls + ":delay_exit=400000:when=1..2"}, {dir.path(), "3", "5"});
+  TerminalRun run =
+      Traced(scratch / "trace", "write",
+             {"write:delay_exit=400000:when=" + std::to_string(kMiddleOfTheSeparator)}, {});
+  run.ignoredAtStart = {SIGHUP, SIGUSR1};
+  bool held = false;
+  run.whileRunning = [&](int, int child) {
+    int kalvex = TracedChild(child);
+    held = kalvex > 0 && HeldIn(kalvex, {SYS_write});
+    if (!held) return;
+    kill(kalvex, SIGHUP);
+    kill(kalvex, SIGUSR1);
+  };
+  TerminalScreen screen(25, 80);
+  TerminalResult result = RunOnTerminal(run, screen);
+
+  ASSERT_TRUE(held) << "strace never held the write";
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(ScreenMismatches(screen, ClearedWith(UsageScreenLines())), "");
+  ExpectModesGivenBack(result.before, result.after);
+}
+
+// What a shell draws while a job is stopped: its notice and prompt elsewhere,
+// in its own colours. Written to the terminal as the shell would write it.
+void DrawAsTheShellWould(int master) {
+  int tty = open(ptsname(master), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return;
+  const std::string shell = "\x1b[20;1H\x1b[1;33;41m";
+  (void)!write(tty, shell.data(), shell.size());
+  close(tty);
+}
+
+// A stop (Ctrl-Z) in the middle of a write of the usage screen: the terminal's
+// modes are given back while the job is stopped; going on in the foreground
+// turns echo off again, and the rest of the text goes out with its own
+// position and colour, whatever the shell did meanwhile, so the usage screen
+// comes out whole.
+TEST(StopSignal, InTheMiddleOfAWriteTheUsageScreenStillComesOutWhole) {
+  if (std::string why = WhyNotHere(); !why.empty()) GTEST_SKIP() << why;
+  TempDir scratch;
+  // The write is held on its way in, so the stop breaks it off before any of
+  // it is written; the handler's colour reset and the retry after the stop
+  // are held too.
+  TerminalRun run =
+      Traced(scratch / "trace", "write",
+             {"write:delay_enter=300000:when=" + std::to_string(kMiddleOfTheSeparator) + ".." +
+              std::to_string(kMiddleOfTheSeparator + 2)},
+             {});
   run.asJob = true;
   bool held = false;
   bool echoOnWhileStopped = false;
@@ -213,28 +329,61 @@ TEST(StopSignal, GivesTheModesBackWhileStoppedAndTakesThemAgainOnContinue) {
   bool echoOffAgain = false;
   run.whileRunning = [&](int master, int child) {
     int kalvex = TracedChild(child);
-    held = kalvex > 0 && HeldIn(kalvex, kRenameNumbers);
+    held = kalvex > 0 && HeldIn(kalvex, {SYS_write});
     if (!held) return;
     kill(kalvex, SIGTSTP);
     echoOnWhileStopped = EchoBecomes(master, true, std::chrono::milliseconds(2000));
-    // Well past the held rename: a run that went on would have turned echo
+    // Well past the held write: a run that went on would have turned echo
     // off again, or ended.
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    stayedStopped =
-        EchoOn(master) && ReadProcFile(kalvex, "comm") == "kalvex\n" && dir.Exists("kalvex5.msg");
+    stayedStopped = EchoOn(master) && ReadProcFile(kalvex, "comm") == "kalvex\n";
+    DrawAsTheShellWould(master);
     kill(kalvex, SIGCONT);
-    // The second rename is held too, so the run is still going.
+    // The retry is held too, so the run is still going.
     echoOffAgain = EchoBecomes(master, false, std::chrono::milliseconds(2000));
   };
   TerminalScreen screen(25, 80);
   TerminalResult result = RunOnTerminal(run, screen);
 
-  ASSERT_TRUE(held) << "strace never held the first rename";
+  ASSERT_TRUE(held) << "strace never held the write";
   EXPECT_TRUE(echoOnWhileStopped);
   EXPECT_TRUE(stayedStopped);
   EXPECT_TRUE(echoOffAgain);
   EXPECT_EQ(result.exitCode, 0);
-  ExpectModesGivenBack(result);
+  EXPECT_EQ(ScreenMismatches(screen, ClearedWith(UsageScreenLines())), "");
+  EXPECT_EQ(screen.CursorRow(), 8);
+  EXPECT_EQ(screen.CursorColumn(), 1);
+  EXPECT_TRUE(screen.PenIsDefault());
+  ExpectModesGivenBack(result.before, result.after);
+}
+
+// Ctrl-C typed during a purge: the terminal, whose echo the purge left alone,
+// shows the key as "^C" itself, so the run adds only the line end: "^C" once.
+TEST(BreakKeyDuringAPurge, ShowsOneNotice) {
+  if (std::string why = WhyNotHere(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  TempDir scratch;
+  LayRumors(dir);
+  TerminalRun run = Traced(scratch / "trace", kRenameCalls,
+                           {kRenameCalls + ":delay_exit=400000:when=1"}, {dir.path(), "3", "5"});
+  bool held = false;
+  run.whileRunning = [&](int master, int child) {
+    int kalvex = TracedChild(child);
+    held = kalvex > 0 && HeldIn(kalvex, kRenameNumbers);
+    if (held) (void)!write(master, "\x03", 1);
+  };
+  TerminalScreen screen(25, 80);
+  TerminalResult result = RunOnTerminal(run, screen);
+
+  ASSERT_TRUE(held) << "strace never held the first rename";
+  EXPECT_EQ(result.exitCode, 255);
+  EXPECT_EQ(Count(result.bytes, "^C"), 1u);
+  EXPECT_EQ(screen.At(1, 1).character, U'^');
+  EXPECT_EQ(screen.At(1, 2).character, U'C');
+  EXPECT_EQ(screen.CursorRow(), 2);
+  EXPECT_EQ(screen.CursorColumn(), 1);
+  ExpectModesGivenBack(result.before, result.after);
+  // The purge runs to its end before the break is acted on.
   EXPECT_EQ(dir.Contents(),
             (std::map<std::string, std::string>{{"kalvex3.msg", "4"}, {"kalvex4.msg", "5"}}));
 }
@@ -278,8 +427,6 @@ const EndCase kEndCases[] = {
     {"UsageHandlersBack", true, "rt_sigaction", SYS_rt_sigaction, IsHandlersBack, true},
     {"UsageBreakHandlingBack", true, "rt_sigaction", SYS_rt_sigaction, IsBreakBack, false},
     {"UsageTerminalClosed", true, "close", SYS_close, IsTerminalClosed, false},
-    {"PurgeModesBack", false, "ioctl", SYS_ioctl, IsModesBack, true},
-    {"PurgeHandlersBack", false, "rt_sigaction", SYS_rt_sigaction, IsHandlersBack, true},
     {"PurgeBreakHandlingBack", false, "rt_sigaction", SYS_rt_sigaction, IsBreakBack, false},
     {"PurgeTerminalClosed", false, "close", SYS_close, IsTerminalClosed, false},
 };
@@ -351,7 +498,7 @@ TEST_P(EndOfRunBreak, IsNeverLost) {
     EXPECT_EQ(result.signal, SIGINT);
     EXPECT_EQ(Count(result.bytes, "^C"), 0u);
   }
-  ExpectModesGivenBack(result);
+  ExpectModesGivenBack(result.before, result.after);
   if (!c.usage) {
     EXPECT_EQ(again.Contents(),
               (std::map<std::string, std::string>{{"kalvex3.msg", "4"}, {"kalvex4.msg", "5"}}));

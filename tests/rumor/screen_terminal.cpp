@@ -176,6 +176,7 @@ void RunAsJob() {
   }
   if (!run.workingDirectory.empty() && chdir(run.workingDirectory.c_str()) != 0) _exit(126);
   SetBreakAtStart(run.breakPending, run.breakIgnored);
+  for (int ignored : run.ignoredAtStart) signal(ignored, SIG_IGN);
   // Held until the parent has the terminal ready.
   char go;
   if (read(release, &go, 1) != 1) _exit(126);

@@ -77,6 +77,8 @@ struct TerminalRun {
   // first unblocks it; or ignored, as for a background job.
   bool breakPending = false;
   bool breakIgnored = false;
+  // Other signals ignored at the start, as nohup leaves SIGHUP.
+  std::vector<int> ignoredAtStart;
   // Keys typed while the program runs: the terminal's output is held (as by
   // Ctrl-S) from before the start, the keys are typed once the program has
   // turned the terminal's echo off, then the output goes on (Ctrl-Q).

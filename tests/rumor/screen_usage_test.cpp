@@ -9,10 +9,14 @@
 #include "tests/rumor/screen_expect.h"
 #include "tests/rumor/screen_terminal.h"
 #include "tests/support/run_program.h"
+#include "tests/support/terminal_modes.h"
 
 namespace {
 
+using testing_support::ClearedWith;
 using testing_support::Count;
+using testing_support::ExpectModesGivenBack;
+using testing_support::Line;
 using testing_support::PcCell;
 using testing_support::RunOnTerminal;
 using testing_support::ScreenMismatches;
@@ -20,28 +24,10 @@ using testing_support::TempDir;
 using testing_support::TerminalResult;
 using testing_support::TerminalRun;
 using testing_support::TerminalScreen;
+using testing_support::UsageScreenLines;
 using Cell = TerminalScreen::Cell;
 
-const std::string kSeparator = [] {
-  std::string text;
-  for (int i = 0; i < 26; ++i) text += "qez";
-  return text + "q";
-}();
-const std::string kTitle =
-    " telegard . Rum[ors] (file purger) v1x - ported by the text tools project";
-const std::string kUsage = "   Invalid parameters :  kalvex <C:\\TGPATH> <from> <to>";
-const std::string kExample = "   example:  c:\\ kalvex c:\\telegard\\text 0 10";
-
-struct Line {
-  int row;
-  std::uint8_t attribute;
-  std::string text;
-};
-
-const std::vector<Line> kUsageScreen = {
-    {2, 0x08, kSeparator}, {3, 0x0F, kTitle},     {5, 0x07, kUsage},
-    {6, 0x03, kExample},   {7, 0x08, kSeparator},
-};
+const std::vector<Line>& kUsageScreen = UsageScreenLines();
 
 // What the terminal showed before the program ran: coloured, blinking,
 // reversed and underlined text on a blue background, text in column 80, and
@@ -55,24 +41,6 @@ const std::string kBefore =
     "\x1b[12;30H\x1b[0;1;35;46m";
 constexpr int kBeforeRow = 12;
 constexpr int kBeforeColumn = 30;
-
-// A screen cleared to 07h with these lines on it, everything else blank.
-std::function<Cell(int, int)> ClearedWith(const std::vector<Line>& lines) {
-  return [lines](int row, int column) {
-    for (const Line& line : lines) {
-      if (line.row == row && column <= static_cast<int>(line.text.size()))
-        return PcCell(static_cast<unsigned char>(line.text[column - 1]), line.attribute);
-    }
-    return PcCell(U' ', 0x07);
-  };
-}
-
-// The terminal's modes the run may change, as they were before it.
-void ExpectModesGivenBack(const TerminalResult& result) {
-  constexpr tcflag_t kModes = ECHO | ECHOCTL | ECHONL | NOFLSH | ICANON | ISIG;
-  EXPECT_EQ(result.after.c_lflag & kModes, result.before.c_lflag & kModes);
-  EXPECT_NE(result.after.c_lflag & ECHO, 0u);
-}
 
 TerminalRun Kalvex(std::vector<std::string> args) {
   TerminalRun run;
@@ -89,9 +57,7 @@ struct UsageCase {
   bool stdoutToFile;
 };
 
-void PrintTo(const UsageCase& c, std::ostream* out) {
-  *out << c.name;
-}
+void PrintTo(const UsageCase& c, std::ostream* out) { *out << c.name; }
 
 class UsageScreen : public testing::TestWithParam<UsageCase> {};
 
@@ -110,7 +76,7 @@ TEST_P(UsageScreen, StandsOnAClearedScreenWhateverWasThere) {
   EXPECT_EQ(screen.CursorColumn(), 1);
   // The shell's prompt does not inherit the dark gray of the last row.
   EXPECT_TRUE(screen.PenIsDefault());
-  ExpectModesGivenBack(result);
+  ExpectModesGivenBack(result.before, result.after);
   if (GetParam().stdoutToFile) {
     EXPECT_EQ(dir.Read("stdout"), "");
   }
@@ -157,7 +123,7 @@ TEST(PurgeOnTerminal, LeavesTheScreenExactlyAsItWas) {
   EXPECT_TRUE(screen.Take() == before);
   EXPECT_EQ(dir.Contents(), (std::map<std::string, std::string>{{"kalvex3.msg", "kalvex4.msg"},
                                                                 {"kalvex4.msg", "kalvex5.msg"}}));
-  ExpectModesGivenBack(result);
+  ExpectModesGivenBack(result.before, result.after);
 }
 
 // ---- The break -------------------------------------------------------------
@@ -178,7 +144,7 @@ TEST(BreakOnTerminal, StopsTheUsageScreenAfterItsFirstWrite) {
   EXPECT_EQ(screen.CursorRow(), 3);
   EXPECT_EQ(screen.CursorColumn(), 1);
   EXPECT_EQ(Count(result.bytes, "^C"), 1u);
-  ExpectModesGivenBack(result);
+  ExpectModesGivenBack(result.before, result.after);
 }
 
 // The screen as it was before, with "^C" at the cursor in 07h.
@@ -208,7 +174,7 @@ TEST(BreakOnTerminal, LetsAPurgeRunFinishThenShowsTheNotice) {
   EXPECT_EQ(screen.CursorRow(), kBeforeRow + 1);
   EXPECT_EQ(screen.CursorColumn(), 1);
   EXPECT_TRUE(screen.PenIsDefault());
-  ExpectModesGivenBack(result);
+  ExpectModesGivenBack(result.before, result.after);
 }
 
 TEST(BreakOnTerminal, TakesThePlaceOfTheFailureReport) {
@@ -228,7 +194,7 @@ TEST(BreakOnTerminal, TakesThePlaceOfTheFailureReport) {
   EXPECT_EQ(ScreenMismatches(screen, BeforeWithBreakNotice(before)), "");
   EXPECT_EQ(result.bytes.find("Runtime error"), std::string::npos);
   EXPECT_TRUE(dir.Exists("kalvex4.msg"));
-  ExpectModesGivenBack(result);
+  ExpectModesGivenBack(result.before, result.after);
 }
 
 TEST(BreakOnTerminal, IgnoredAtStartStaysIgnored) {
@@ -257,7 +223,7 @@ TEST(KeysOnTerminal, DoNotEchoOverTheDrawing) {
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.bytes.find("abc"), std::string::npos);
   EXPECT_EQ(ScreenMismatches(screen, ClearedWith(kUsageScreen)), "");
-  ExpectModesGivenBack(result);
+  ExpectModesGivenBack(result.before, result.after);
 }
 
 // Ctrl-C typed on the terminal while the clear is held back: one "^C" (the
@@ -279,7 +245,7 @@ TEST(KeysOnTerminal, CtrlCShowsOneNoticeAndKeepsTheDrawing) {
   EXPECT_TRUE(result.inputFlushed);
   EXPECT_EQ(ScreenMismatches(screen, ClearedWith(kBrokenUsage)), "");
   EXPECT_EQ(screen.CursorRow(), 3);
-  ExpectModesGivenBack(result);
+  ExpectModesGivenBack(result.before, result.after);
 }
 
 }  // namespace

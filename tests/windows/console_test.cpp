@@ -4,12 +4,15 @@
 // pipe, which must stay empty.
 //
 // Wine gives a program a console only when it is started from a terminal; the
-// tests skip without one. A break is not tested here: Windows has no way to
-// hold one back until the program listens, and Wine ends a program that has
-// no handler yet with exit code 0.
+// tests skip without one. A break during a run is not tested here: Windows has
+// no way to hold one back until the program listens, and Wine ends a program
+// that has no handler yet with exit code 0. A break after the run's last look
+// is, through a driver of the host that waits there.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/windows/win32.h"
@@ -199,6 +202,40 @@ TEST_F(ConsoleScreen, ASmallWindowScrollsWithinItselfAndTheRestOfTheBufferStays)
   COORD cursor = Cursor();
   EXPECT_EQ(cursor.X, 0);
   EXPECT_EQ(cursor.Y, 24);
+}
+
+// The test's own process shares the console and gets the break too.
+BOOL WINAPI KeepTheTestGoing(DWORD event) {
+  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+}
+
+// A break that comes after the run's last look, before the process ends, is
+// not swallowed: it ends the process with the system's code for a break, as
+// the start-up handling would, never with the run's 0.
+TEST(LateBreak, EndsTheProcessWithTheSystemsCodeNotTheRuns) {
+  HANDLE console = CreateFileA("CONOUT$", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  if (console == INVALID_HANDLE_VALUE)
+    GTEST_SKIP() << "no console (start the tests from a terminal)";
+  CloseHandle(console);
+  TempDir dir;
+  const std::string ready = dir / "ready";
+  bool past = false;
+  bool sent = false;
+  RunOptions options;
+  options.noTerminal = false;  // the break comes through the shared console
+  options.whileRunning = [&](int) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (!(past = dir.Exists("ready")) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (past) sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
+  };
+  SetConsoleCtrlHandler(KeepTheTestGoing, TRUE);
+  auto result = RunProgram(ProgramPath("late_break_driver"), {ready}, options);
+  SetConsoleCtrlHandler(KeepTheTestGoing, FALSE);
+  ASSERT_TRUE(past) << "the driver never passed its last look";
+  ASSERT_TRUE(sent) << "the console did not take the Ctrl-C";
+  EXPECT_EQ(static_cast<DWORD>(result.exitCode), static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
 }
 
 }  // namespace
