@@ -2,8 +2,8 @@
 // each byte, as a Unicode code point. The one table of both hosts' screens.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
 
 namespace host {
 
@@ -11,7 +11,8 @@ namespace host {
 // All of them lie in the Basic Multilingual Plane.
 extern const char16_t kCp437Glyphs[256];
 
-// Appends the glyph the PC shows for the byte, as UTF-8 (one to three bytes).
-void AppendCp437Utf8(std::string& out, std::uint8_t code);
+// The glyph the PC shows for the byte, as UTF-8 into out; answers how many
+// bytes (one to three). Into a fixed buffer: drawing takes nothing from the heap.
+std::size_t Cp437Utf8(std::uint8_t code, char (&out)[3]);
 
 }  // namespace host

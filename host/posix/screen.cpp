@@ -313,20 +313,8 @@ void Append(const char* text) { Append(text, std::strlen(text)); }
 
 // The glyph the PC shows for the byte, as UTF-8.
 void AppendGlyph(std::uint8_t code) {
-  unsigned point = kCp437Glyphs[code];
   char bytes[3];
-  std::size_t size = 0;
-  if (point < 0x80) {
-    bytes[size++] = static_cast<char>(point);
-  } else if (point < 0x800) {
-    bytes[size++] = static_cast<char>(0xC0 | (point >> 6));
-    bytes[size++] = static_cast<char>(0x80 | (point & 0x3F));
-  } else {
-    bytes[size++] = static_cast<char>(0xE0 | (point >> 12));
-    bytes[size++] = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-    bytes[size++] = static_cast<char>(0x80 | (point & 0x3F));
-  }
-  Append(bytes, size);
+  Append(bytes, Cp437Utf8(code, bytes));
 }
 
 void UseAttribute(std::uint8_t attribute) {
