@@ -4,8 +4,10 @@
 
 #include <csignal>
 #include <string>
+#include <utility>
 
 #include "host/host.h"
+#include "host/memory.h"
 #include "host/posix/syscall.h"
 
 namespace host {
@@ -36,10 +38,17 @@ void MaskBreak(int how) {
 
 void BindProcess(int argc, char** argv) {
   g_tail.clear();
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) g_tail += ' ';
-    g_tail += argv[i];
-  }
+  // Memory refused here leaves the tail empty and is reported by the run's
+  // first check (host/memory.h).
+  CheckHeap();
+  GuardMemoryNoting([&] {
+    std::string tail;
+    for (int i = 1; i < argc; ++i) {
+      if (i > 1) tail += ' ';
+      tail += argv[i];
+    }
+    g_tail = std::move(tail);
+  });
 }
 
 Text CommandTail() { return {g_tail.data(), g_tail.size()}; }

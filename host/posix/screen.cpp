@@ -22,6 +22,7 @@
 
 #include "host/cp437.h"
 #include "host/host.h"
+#include "host/memory.h"
 #include "host/posix/handle.h"
 #include "host/posix/syscall.h"
 
@@ -29,6 +30,13 @@ namespace host {
 namespace {
 
 constexpr ScreenArea kUsualArea{80, 25};
+
+// Room for what one write of the console puts out, set aside when the screen
+// opens, so that drawing never takes memory. A write is at most 80 bytes of
+// text, and a byte becomes at most 60 bytes of output: a cursor position and
+// an attribute (14 and 12 bytes), its glyph (3), and the scroll after the
+// last column (31).
+constexpr std::size_t kMostPending = 8192;
 
 // The terminal's echo of typed keys, which is off while the run has the
 // screen (NOFLSH, set beside it, keeps a break from flushing drawn output).
@@ -266,6 +274,9 @@ ScreenArea OpenScreen() {
   g_terminal.column = 0;
   g_terminal.attribute = -1;
   g_terminal.coloured = false;
+  // Without that room the screen stays closed, and the run's first check
+  // reports the memory refused (host/memory.h).
+  if (!GuardMemoryNoting([] { g_terminal.pending.reserve(kMostPending); })) return g_terminal.area;
   g_tty.Reset(
       posix::RetryOnInterrupt([] { return open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC); }));
   g_terminal.fd = g_tty.Get();

@@ -1,0 +1,37 @@
+// The failure noted outside a call that answers a code, and the heap's first check.
+#include "host/memory.h"
+
+#include <cstdlib>
+
+namespace host {
+namespace {
+
+Code g_noted = 0;
+
+// About what the C++ runtime takes to throw std::bad_alloc, with room to spare.
+constexpr std::size_t kThrowBlock = 1024;
+
+}  // namespace
+
+Code NotedFailure() { return g_noted; }
+
+void NoteFailure(Code code) {
+  if (g_noted == 0) g_noted = code;
+}
+
+Code TakeNotedFailure() {
+  Code code = g_noted;
+  g_noted = 0;
+  return code;
+}
+
+void CheckHeap() {
+  void* block = std::malloc(kThrowBlock);
+  if (block == nullptr) {
+    NoteFailure(kNotEnoughMemory);
+    return;
+  }
+  std::free(block);
+}
+
+}  // namespace host
