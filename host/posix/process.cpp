@@ -3,8 +3,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
+#include <new>
 #include <string>
-#include <utility>
 
 #include "host/host.h"
 #include "host/memory.h"
@@ -14,8 +15,11 @@ namespace host {
 namespace {
 
 // The process arguments joined with single blanks: the closest thing to the
-// command tail the programs were written for. No length cap applies.
-std::string g_tail;
+// command tail the programs were written for. No length cap applies; a tail no
+// longer than the PC's (127 bytes) takes no memory from the heap.
+char g_shortTail[128];
+std::string g_longTail;
+Text g_tail = {"", 0};
 
 volatile std::sig_atomic_t g_breakEnds = 1;
 volatile std::sig_atomic_t g_breakNoted = 0;
@@ -37,21 +41,37 @@ void MaskBreak(int how) {
 }  // namespace
 
 void BindProcess(int argc, char** argv) {
-  g_tail.clear();
-  // Memory refused here leaves the tail empty and is reported by the run's
-  // first check (host/memory.h).
   CheckHeap();
-  GuardMemoryNoting([&] {
-    std::string tail;
-    for (int i = 1; i < argc; ++i) {
-      if (i > 1) tail += ' ';
-      tail += argv[i];
+  std::size_t size = 0;
+  for (int i = 1; i < argc; ++i) size += (i > 1 ? 1 : 0) + std::strlen(argv[i]);
+  char* tail = g_shortTail;
+  if (size >= sizeof g_shortTail) {
+    bool kept = false;
+    if (NotedFailure() == 0) {
+      try {
+        g_longTail.resize(size);
+        tail = g_longTail.data();
+        kept = true;
+      } catch (const std::bad_alloc&) {
+      }
     }
-    g_tail = std::move(tail);
-  });
+    if (!kept) {
+      // Noted for the run's first check (host/memory.h); the tail is cut to
+      // the PC's length, so that the run still comes to the step it would
+      // have come to and reports there.
+      NoteFailure(kNotEnoughMemory);
+      size = sizeof g_shortTail - 1;
+    }
+  }
+  std::size_t at = 0;
+  for (int i = 1; i < argc && at < size; ++i) {
+    if (i > 1) tail[at++] = ' ';
+    for (const char* c = argv[i]; *c != '\0' && at < size; ++c) tail[at++] = *c;
+  }
+  g_tail = {tail, at};
 }
 
-Text CommandTail() { return {g_tail.data(), g_tail.size()}; }
+Text CommandTail() { return g_tail; }
 
 void InstallBreak(BreakAction action) {
   g_breakEnds = action == BreakAction::kEndProcess ? 1 : 0;
