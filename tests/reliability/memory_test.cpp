@@ -40,7 +40,6 @@ enum class From {
   kStart,        // the first move of the break: the C++ runtime's, before main
   kCommandLine,  // the heap's next growth after that: the command line's
   kAfterChdir,   // every call after the change into the text directory
-  kAfterScreen,  // every call once the screen is open (its first ioctl)
 };
 
 // strace's when= numbers of the first brk and the first mmap refused.
@@ -73,9 +72,6 @@ Moment MomentOf(const std::vector<traced_run::Call>& calls, From from) {
     case From::kAfterChdir:
       find([](const traced_run::Call& call) { return call.name == "chdir"; });
       ++at;
-      break;
-    case From::kAfterScreen:
-      find([](const traced_run::Call& call) { return call.name == "ioctl"; });
       break;
   }
   EXPECT_LT(at, calls.size()) << "the moment never came in the run without a refusal";
@@ -288,6 +284,12 @@ TerminalResult RunKalvexOnTerminal(const TempDir& scratch, const std::vector<std
   return RunOnTerminal(run, screen);
 }
 
+void ExpectModesAsBefore(const TerminalResult& result) {
+  constexpr tcflag_t kModes = ECHO | ECHOCTL | ECHONL | NOFLSH | ICANON | ISIG;
+  EXPECT_EQ(result.after.c_lflag & kModes, result.before.c_lflag & kModes);
+  EXPECT_NE(result.after.c_lflag & ECHO, 0u);
+}
+
 class MemoryOnTerminal : public testing::Test {
  protected:
   void SetUp() override {
@@ -295,19 +297,20 @@ class MemoryOnTerminal : public testing::Test {
   }
 };
 
-// The screen has its room from the start: drawing with the heap refused
-// draws what it always draws.
-TEST_F(MemoryOnTerminal, TheUsageScreenNeedsNoMoreMemoryOnceTheScreenIsOpen) {
+// With no heap at all the screen is not taken: the usage screen's first
+// place reports 8, and the terminal is as it was.
+TEST_F(MemoryOnTerminal, TheUsageScreenWithNoHeapAtAllDrawsNothing) {
   TempDir scratch;
   TerminalResult counted = RunKalvexOnTerminal(scratch, kCounting, {});
   ASSERT_EQ(counted.exitCode, 0);
-  Moment moment =
-      MomentOf(traced_run::ParseTrace(ReadWhole(scratch / "trace")), From::kAfterScreen);
+  ASSERT_NE(counted.bytes, "");
+  Moment moment = MomentOf(traced_run::ParseTrace(ReadWhole(scratch / "trace")), From::kStart);
   TerminalResult refused = RunKalvexOnTerminal(scratch, Refusing(moment), {});
   EXPECT_EQ(refused.signal, 0);
-  EXPECT_EQ(refused.exitCode, 0);
-  EXPECT_EQ(refused.bytes, counted.bytes);
-  EXPECT_EQ(ReadWhole(scratch / "stdout"), "");
+  EXPECT_EQ(refused.exitCode, 8);
+  EXPECT_EQ(ReadWhole(scratch / "stdout"), ReportLine(8, "0003:0010"));
+  EXPECT_EQ(refused.bytes, "");
+  ExpectModesAsBefore(refused);
 }
 
 // A purge stopped by memory refused gives the terminal back as it found it.
@@ -328,9 +331,7 @@ TEST_F(MemoryOnTerminal, APurgeStoppedBy8GivesTheTerminalBack) {
   EXPECT_EQ(refused.exitCode, 8);
   EXPECT_EQ(ReadWhole(scratch / "stdout"), ReportLine(8, "0001:0020"));
   EXPECT_EQ(refused.bytes, "");
-  constexpr tcflag_t kModes = ECHO | ECHOCTL | ECHONL | NOFLSH | ICANON | ISIG;
-  EXPECT_EQ(refused.after.c_lflag & kModes, refused.before.c_lflag & kModes);
-  EXPECT_NE(refused.after.c_lflag & ECHO, 0u);
+  ExpectModesAsBefore(refused);
 }
 
 #endif
