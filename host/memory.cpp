@@ -13,25 +13,28 @@ constexpr std::size_t kThrowBlock = 1024;
 
 }  // namespace
 
-Code NotedFailure() { return g_noted; }
-
-void NoteFailure(Code code) {
-  if (g_noted == 0) g_noted = code;
-}
-
 Code TakeNotedFailure() {
   Code code = g_noted;
   g_noted = 0;
   return code;
 }
 
+namespace memory {
+
+Code Noted() { return g_noted; }
+
+void Note(Code code) {
+  if (g_noted == 0) g_noted = code;
+}
+
 void CheckHeap() {
   void* block = std::malloc(kThrowBlock);
   if (block == nullptr) {
-    NoteFailure(kNotEnoughMemory);
+    Note(kNotEnoughMemory);
     return;
   }
   std::free(block);
 }
 
+}  // namespace memory
 }  // namespace host

@@ -25,18 +25,20 @@ namespace host {
 
 inline constexpr Code kNotEnoughMemory = 8;
 
-// The failure noted so far, 0 when none (not cleared).
-Code NotedFailure();
-void NoteFailure(Code code);
+namespace memory {
+
+// The failure noted and not yet taken, 0 when none.
+Code Noted();
+void Note(Code code);
 
 // Notes 8 unless a small block of memory can be had and given back.
 void CheckHeap();
 
-// Runs call, which answers a code; memory refused inside it answers 8. Once a
-// failure is noted, answers that without running call.
+// Runs call, which answers a code; memory refused inside it answers 8. While
+// a failure is noted, answers that without running call.
 template <typename Call>
-Code GuardMemory(Call call) noexcept {
-  if (Code noted = NotedFailure(); noted != 0) return noted;
+Code Guard(Call call) noexcept {
+  if (Code noted = Noted(); noted != 0) return noted;
   try {
     return call();
   } catch (const std::bad_alloc&) {
@@ -45,17 +47,18 @@ Code GuardMemory(Call call) noexcept {
 }
 
 // Runs call, which answers nothing; memory refused inside it is noted. Answers
-// whether it ran to its end. Once a failure is noted, does not run call.
+// whether it ran to its end. While a failure is noted, does not run call.
 template <typename Call>
-bool GuardMemoryNoting(Call call) noexcept {
-  if (NotedFailure() != 0) return false;
+bool GuardNoting(Call call) noexcept {
+  if (Noted() != 0) return false;
   try {
     call();
     return true;
   } catch (const std::bad_alloc&) {
-    NoteFailure(kNotEnoughMemory);
+    Note(kNotEnoughMemory);
     return false;
   }
 }
 
+}  // namespace memory
 }  // namespace host

@@ -302,23 +302,23 @@ Code CreateForWritingUnguarded(const char* name, File& file) {
 // refused: the kept entries record it or forget themselves, and the freed
 // name is moved, not copied.
 Code ChangeDirectory(const char* path) {
-  return GuardMemory([&] { return ChangeDirectoryUnguarded(path); });
+  return memory::Guard([&] { return ChangeDirectoryUnguarded(path); });
 }
 
 Code DeleteFile(const char* name) {
-  return GuardMemory([&] { return DeleteFileUnguarded(name); });
+  return memory::Guard([&] { return DeleteFileUnguarded(name); });
 }
 
 Code RenameFile(const char* oldName, const char* newName) {
-  return GuardMemory([&] { return RenameFileUnguarded(oldName, newName); });
+  return memory::Guard([&] { return RenameFileUnguarded(oldName, newName); });
 }
 
 Code OpenForReading(const char* name, File& file) {
-  return GuardMemory([&] { return OpenForReadingUnguarded(name, file); });
+  return memory::Guard([&] { return OpenForReadingUnguarded(name, file); });
 }
 
 Code CreateForWriting(const char* name, File& file) {
-  return GuardMemory([&] { return CreateForWritingUnguarded(name, file); });
+  return memory::Guard([&] { return CreateForWritingUnguarded(name, file); });
 }
 
 Code ReadFile(File file, void* buffer, std::size_t capacity, std::size_t& got) {

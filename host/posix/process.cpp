@@ -41,13 +41,13 @@ void MaskBreak(int how) {
 }  // namespace
 
 void BindProcess(int argc, char** argv) {
-  CheckHeap();
+  memory::CheckHeap();
   std::size_t size = 0;
   for (int i = 1; i < argc; ++i) size += (i > 1 ? 1 : 0) + std::strlen(argv[i]);
   char* tail = g_shortTail;
   if (size >= sizeof g_shortTail) {
     bool kept = false;
-    if (NotedFailure() == 0) {
+    if (memory::Noted() == 0) {
       try {
         g_longTail.resize(size);
         tail = g_longTail.data();
@@ -59,7 +59,7 @@ void BindProcess(int argc, char** argv) {
       // Noted for the run's first check (host/memory.h); the tail is cut to
       // the PC's length, so that the run still comes to the step it would
       // have come to and reports there.
-      NoteFailure(kNotEnoughMemory);
+      memory::Note(kNotEnoughMemory);
       size = sizeof g_shortTail - 1;
     }
   }

@@ -276,7 +276,8 @@ ScreenArea OpenScreen() {
   g_terminal.coloured = false;
   // Without that room the screen stays closed, and the run's first check
   // reports the memory refused (host/memory.h).
-  if (!GuardMemoryNoting([] { g_terminal.pending.reserve(kMostPending); })) return g_terminal.area;
+  if (!memory::GuardNoting([] { g_terminal.pending.reserve(kMostPending); }))
+    return g_terminal.area;
   g_tty.Reset(
       posix::RetryOnInterrupt([] { return open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC); }));
   g_terminal.fd = g_tty.Get();

@@ -221,7 +221,7 @@ int CurrentDriveUnguarded() {
 
 int CurrentDrive() {
   int drive = kNoDrive;
-  GuardMemoryNoting([&] { drive = CurrentDriveUnguarded(); });
+  memory::GuardNoting([&] { drive = CurrentDriveUnguarded(); });
   return drive;
 }
 
@@ -287,19 +287,19 @@ Code CreateForWritingUnguarded(const char* name, File& file) {
 
 // Memory refused anywhere in a call answers 8 (host/memory.h).
 Code DeleteFile(const char* name) {
-  return GuardMemory([&] { return DeleteFileUnguarded(name); });
+  return memory::Guard([&] { return DeleteFileUnguarded(name); });
 }
 
 Code RenameFile(const char* oldName, const char* newName) {
-  return GuardMemory([&] { return RenameFileUnguarded(oldName, newName); });
+  return memory::Guard([&] { return RenameFileUnguarded(oldName, newName); });
 }
 
 Code OpenForReading(const char* name, File& file) {
-  return GuardMemory([&] { return OpenForReadingUnguarded(name, file); });
+  return memory::Guard([&] { return OpenForReadingUnguarded(name, file); });
 }
 
 Code CreateForWriting(const char* name, File& file) {
-  return GuardMemory([&] { return CreateForWritingUnguarded(name, file); });
+  return memory::Guard([&] { return CreateForWritingUnguarded(name, file); });
 }
 
 Code ReadFile(File file, void* buffer, std::size_t capacity, std::size_t& got) {

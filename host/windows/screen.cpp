@@ -84,7 +84,7 @@ ScreenArea OpenScreen() {
   CloseHandles();
   // Without that room the screen stays closed, and the run's first check
   // reports the memory refused (host/memory.h).
-  if (!GuardMemoryNoting([] {
+  if (!memory::GuardNoting([] {
         g_runCharacters.reserve(kMostRun);
         g_runAttributes.reserve(kMostRun);
       }))
