@@ -42,6 +42,15 @@ enum class From {
   kAfterChdir,   // every call after the change into the text directory
 };
 
+// Why memory cannot be refused to the programs here, or empty when it can.
+std::string WhyNotHere() {
+#ifdef BBS_SANITIZED_PROGRAMS
+  return "the sanitizers' allocator ends a run itself when the system refuses it memory";
+#else
+  return traced_run::WhyNoStrace();
+#endif
+}
+
 // strace's when= numbers of the first brk and the first mmap refused.
 struct Moment {
   int brk = 1;
@@ -213,7 +222,7 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 class MemoryRefused : public testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    if (std::string why = traced_run::WhyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+    if (std::string why = WhyNotHere(); !why.empty()) GTEST_SKIP() << why;
   }
 };
 
@@ -293,7 +302,7 @@ void ExpectModesAsBefore(const TerminalResult& result) {
 class MemoryOnTerminal : public testing::Test {
  protected:
   void SetUp() override {
-    if (std::string why = traced_run::WhyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+    if (std::string why = WhyNotHere(); !why.empty()) GTEST_SKIP() << why;
   }
 };
 
