@@ -57,6 +57,9 @@ void SetPendingFailure(FailureCode code) {
 }
 
 void CheckIo(FailureLocation where) {
+  // A failure the host met outside a call that answers a code belongs to this
+  // step, and comes before whatever the step made of it.
+  if (FailureCode noted = host::TakeNotedFailure(); noted != 0) g_pending = noted;
   if (g_pending == 0) return;
   Terminate(g_pending, where);
 }

@@ -78,5 +78,6 @@ void ListenForBreak() {}
 void RestoreBreak() {}
 void WriteStandardOutput(const char*, std::size_t) { std::abort(); }
 void EndProcess(std::uint8_t) { std::abort(); }
+Code TakeNotedFailure() { return 0; }
 
 }  // namespace host

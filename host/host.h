@@ -6,8 +6,9 @@
 //
 // Contract, for every call below that returns a Code: it returns 0 when the
 // service succeeded and otherwise the failure code of the run's exit-code table
-// (2 file not found, 3 path not found, 5 access denied, 101 write fell short,
-// 150 and up device failures, ...), already mapped from the system's own error.
+// (2 file not found, 3 path not found, 5 access denied, 8 not enough memory,
+// 101 write fell short, 150 and up device failures, ...), already mapped from
+// the system's own error.
 // No call here ends the process except EndProcess and a break that ends at once.
 //
 // Names are NUL-terminated byte strings handed over exactly as the programs
@@ -67,6 +68,13 @@ void WriteStandardOutput(const char* data, std::size_t size);
 
 // Ends the process with the exit code. Writes nothing.
 [[noreturn]] void EndProcess(std::uint8_t code);
+
+// A failure met in a call that answers no code (memory refused while taking
+// over the command line or opening the screen: 8), or 0 when none; the call
+// clears it. The check after every step takes it, so it is reported at the
+// place of the step it happened in, and one from before the first step at
+// the first step's place.
+Code TakeNotedFailure();
 
 // ---- Drives and directories ------------------------------------------------
 

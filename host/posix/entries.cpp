@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 
 #include "host/letters.h"
 #include "host/posix/error_table.h"
@@ -12,23 +13,109 @@
 #include "host/posix/syscall.h"
 
 namespace host::posix {
+namespace {
 
-// FNV-1a over the bytes with bit 5 set: every letter in both cases gives one
-// key. So do a few other pairs of bytes (@ and `, [ and {, ...), which only
-// puts a name that is no variant into the same run now and then; every match
-// is checked letter by letter.
-std::uint64_t KeptEntries::KeyOf(std::string_view name) {
+// Names of up to this many letters keep the case of each.
+constexpr int kShapedLetters = 64;
+
+bool IsLetter(char c) { return FoldCase(c) >= 'A' && FoldCase(c) <= 'Z'; }
+
+int LettersOf(std::string_view name) {
+  int letters = 0;
+  for (char c : name) letters += IsLetter(c) ? 1 : 0;
+  return letters;
+}
+
+std::uint64_t Fnv1a(std::string_view name, bool folded) {
   std::uint64_t hash = 14695981039346656037u;
-  for (char c : name) hash = (hash ^ (static_cast<unsigned char>(c) | 0x20u)) * 1099511628211u;
+  for (char c : name) {
+    char byte = folded ? FoldCase(c) : c;
+    hash = (hash ^ static_cast<unsigned char>(byte)) * 1099511628211u;
+  }
   return hash;
+}
+
+// The name with its n-th letter in upper case where bit n of the shape is set,
+// in lower case where it is not.
+std::string Spelled(std::string_view name, std::uint64_t shape) {
+  std::string spelling(name);
+  int letter = 0;
+  for (char& c : spelling) {
+    if (!IsLetter(c)) continue;
+    const bool upper = ((shape >> letter++) & 1u) != 0;
+    c = upper ? FoldCase(c) : static_cast<char>(FoldCase(c) - 'A' + 'a');
+  }
+  return spelling;
+}
+
+// Reads a directory stream to its end, giving each name to take. Answers 0 or
+// the code of the failing read.
+template <typename Take>
+Code ReadEntries(const std::string& directory, Take take) {
+  const char* path = directory.empty() ? "." : directory.c_str();
+  DirectoryStream stream(RetryOnInterrupt([&] { return opendir(path); }));
+  if (stream.Get() == nullptr) return CodeOfErrno(errno, Doing::kDirectory);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(stream.Get());
+    if (entry == nullptr) {
+      if (errno == EINTR) continue;
+      if (errno != 0) return CodeOfErrno(errno, Doing::kDirectory);
+      return 0;
+    }
+    take(std::string_view(entry->d_name));
+  }
+}
+
+}  // namespace
+
+// FNV-1a over the bytes with ASCII letters folded: every case variant of a
+// name gives one key, and no other pair of bytes does.
+std::uint64_t KeptEntries::KeyOf(std::string_view name) { return Fnv1a(name, true) >> 1; }
+
+std::uint64_t KeptEntries::ShapeOf(std::string_view name) {
+  if (LettersOf(name) > kShapedLetters) return Fnv1a(name, false);
+  std::uint64_t shape = 0;
+  int letter = 0;
+  for (char c : name) {
+    if (!IsLetter(c)) continue;
+    if (c >= 'A' && c <= 'Z') shape |= std::uint64_t{1} << letter;
+    ++letter;
+  }
+  return shape;
+}
+
+bool KeptEntries::ReadVariants(std::string_view name, std::vector<std::string>& found) const {
+  found.clear();
+  return ReadEntries(directory_, [&](std::string_view entry) {
+           if (SameIgnoringCase(entry, name)) found.emplace_back(entry);
+         }) == 0;
 }
 
 template <typename Visit>
 void KeptEntries::ForEachVariant(std::string_view name, Visit visit) const {
   const std::uint64_t key = KeyOf(name);
-  auto first = std::lower_bound(read_.begin(), read_.end(), key, KeyBelow);
+  const bool shaped = LettersOf(name) <= kShapedLetters;
+  const std::uint64_t exact = ShapeOf(name);
+  const auto first = std::lower_bound(read_.begin(), read_.end(), key, KeyBelow);
+  // A long name's variant in another case: its spelling is read afresh, and
+  // that read tells every variant, the run's own creations among them.
+  bool unspelled = false;
   for (auto it = first; it != read_.end() && it->key == key; ++it)
-    if (!it->gone && SameIgnoringCase(NameOf(*it), name) && !visit(NameOf(*it))) return;
+    unspelled = unspelled || (it->gone == 0 && !shaped && it->shape != exact);
+  if (std::vector<std::string> found; unspelled && ReadVariants(name, found)) {
+    for (const std::string& spelling : found)
+      if (!visit(std::string_view(spelling))) return;
+    return;
+  }
+  for (auto it = first; it != read_.end() && it->key == key; ++it) {
+    if (it->gone != 0) continue;
+    if (shaped) {
+      if (!visit(std::string_view(Spelled(name, it->shape)))) return;
+    } else if (it->shape == exact) {
+      if (!visit(name)) return;
+    }
+  }
   for (auto [it, last] = added_.equal_range(key); it != last; ++it)
     if (SameIgnoringCase(it->second, name) && !visit(std::string_view(it->second))) return;
 }
@@ -44,25 +131,14 @@ Code KeptEntries::Use(std::string_view directory, bool& read) {
 
 Code KeptEntries::Reread() {
   Clear();
-  const char* path = directory_.empty() ? "." : directory_.c_str();
-  DirectoryStream stream(RetryOnInterrupt([&] { return opendir(path); }));
-  if (stream.Get() == nullptr) return CodeOfErrno(errno, Doing::kDirectory);
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(stream.Get());
-    if (entry == nullptr) {
-      if (errno == EINTR) continue;
-      if (errno != 0) {
-        Code code = CodeOfErrno(errno, Doing::kDirectory);
-        Clear();
-        return code;
-      }
-      break;
-    }
-    std::string_view name(entry->d_name);
-    read_.push_back({KeyOf(name), static_cast<std::uint32_t>(text_.size()),
-                     static_cast<std::uint16_t>(name.size()), false});
-    text_ += name;
+  // The entries of an earlier read keep their room: a fresh read of the same
+  // directory takes no more memory.
+  Code code = ReadEntries(directory_, [&](std::string_view name) {
+    read_.push_back({KeyOf(name), 0, ShapeOf(name)});
+  });
+  if (code != 0) {
+    Clear();
+    return code;
   }
   std::sort(read_.begin(), read_.end(),
             [](const Entry& a, const Entry& b) { return a.key < b.key; });
@@ -71,20 +147,23 @@ Code KeptEntries::Reread() {
 }
 
 std::string KeptEntries::Choose(std::string_view name) const {
-  std::string_view chosen;
-  bool exact = false;
+  std::string chosen;
   ForEachVariant(name, [&](std::string_view entry) {
-    exact = entry == name;
+    const bool exact = entry == name;
     if (exact || chosen.empty() || entry < chosen) chosen = entry;
     return !exact;
   });
-  return std::string(chosen);
+  return chosen;
 }
 
 bool KeptEntries::HasVariant(std::string_view name) const {
-  bool found = false;
-  ForEachVariant(name, [&](std::string_view) { return !(found = true); });
-  return found;
+  const std::uint64_t key = KeyOf(name);
+  auto first = std::lower_bound(read_.begin(), read_.end(), key, KeyBelow);
+  for (auto it = first; it != read_.end() && it->key == key; ++it)
+    if (it->gone == 0) return true;
+  for (auto [it, last] = added_.equal_range(key); it != last; ++it)
+    if (SameIgnoringCase(it->second, name)) return true;
+  return false;
 }
 
 std::vector<std::string> KeptEntries::Variants(std::string_view name) const {
@@ -98,9 +177,20 @@ std::vector<std::string> KeptEntries::Variants(std::string_view name) const {
 
 void KeptEntries::Added(std::string_view directory, std::string_view name) {
   if (!kept_ || directory != directory_) return;
-  bool there = false;
-  ForEachVariant(name, [&](std::string_view entry) { return !(there = entry == name); });
-  if (!there) added_.emplace(KeyOf(name), name);
+  const std::uint64_t key = KeyOf(name);
+  const std::uint64_t shape = ShapeOf(name);
+  auto first = std::lower_bound(read_.begin(), read_.end(), key, KeyBelow);
+  for (auto it = first; it != read_.end() && it->key == key; ++it)
+    if (it->gone == 0 && it->shape == shape) return;
+  for (auto [it, last] = added_.equal_range(key); it != last; ++it)
+    if (it->second == name) return;
+  // The change is made already: entries that cannot record it are let go, and
+  // the next lookup reads the directory afresh.
+  try {
+    added_.emplace(key, name);
+  } catch (const std::bad_alloc&) {
+    Clear();
+  }
 }
 
 void KeptEntries::Removed(std::string_view directory, std::string_view name) {
@@ -111,17 +201,17 @@ void KeptEntries::Removed(std::string_view directory, std::string_view name) {
       added_.erase(it);
       return;
     }
+  const std::uint64_t shape = ShapeOf(name);
   auto first = std::lower_bound(read_.begin(), read_.end(), key, KeyBelow);
   for (auto it = first; it != read_.end() && it->key == key; ++it)
-    if (!it->gone && NameOf(*it) == name) {
-      it->gone = true;
+    if (it->gone == 0 && it->shape == shape) {
+      it->gone = 1;
       return;
     }
 }
 
 void KeptEntries::Clear() {
   kept_ = false;
-  text_.clear();
   read_.clear();
   added_.clear();
 }

@@ -7,6 +7,24 @@
 // gets an answer stale entries could explain (a name not found, a variant in
 // the way) asks again after Reread, so stale entries never cause a wrong
 // failure.
+//
+// What is kept is what a lookup needs, not the names: 16 bytes an entry,
+// whatever the name's length, so a directory of a million entries costs 16 MB
+// (and, while the entries are read, the half as much they grew from). An
+// entry is a key that every case variant of its name shares, and the shape
+// of its letters: for a name of at most 64 letters, which of them are upper
+// case, so that a variant's spelling is rebuilt from the name asked about; for
+// a longer name, a hash of its exact spelling, so that only the exact name is
+// told, and the spellings of its other variants, where a key matches, are
+// found again on a fresh read of the directory. The names the run itself
+// creates are few and kept as they are.
+//
+// A key is 63 bits of a hash, so a name that merely shares a key with the one
+// asked about is taken for a variant of it, by chance about once in 10^13
+// lookups among a million entries. Such a name can only stand in the way of a
+// rename or lead to a spelling the system then does not find (which is
+// decided on a fresh read, as stale entries are): no more than what any
+// account that can write the directory can do with a true case variant.
 #pragma once
 
 #include <cstdint>
@@ -41,32 +59,29 @@ class KeptEntries {
   void Forget();
 
  private:
-  // A name as read: where it lies in text_, and a key that every case
-  // variant of the name shares, by which the entries read are sorted. A directory
-  // of ten thousand entries is kept in a few blocks of memory, and every case
-  // variant of a name lies in one run of the sorted entries.
+  // An entry as read. Sorted by key, so every case variant of a name lies in
+  // one run of the entries, found by a binary search.
   struct Entry {
-    std::uint64_t key;
-    std::uint32_t at;
-    std::uint16_t size;  // a name has at most 255 bytes
-    bool gone;           // removed by the run since it was read
+    std::uint64_t key : 63;
+    std::uint64_t gone : 1;  // removed by the run since it was read
+    std::uint64_t shape;
   };
 
   static std::uint64_t KeyOf(std::string_view name);
+  static std::uint64_t ShapeOf(std::string_view name);
   // The order of read_, for finding the run of entries with one key.
   static bool KeyBelow(const Entry& entry, std::uint64_t key) { return entry.key < key; }
-  std::string_view NameOf(const Entry& entry) const {
-    return {text_.data() + entry.at, entry.size};
-  }
-  // Calls visit with every kept entry that matches name without regard to
-  // case; visit answers false to stop.
+  // Calls visit with the spelling of every kept entry that matches name
+  // without regard to case; visit answers false to stop.
   template <typename Visit>
   void ForEachVariant(std::string_view name, Visit visit) const;
+  // The directory's entries that match name without regard to case, read
+  // afresh; false when the directory cannot be read.
+  bool ReadVariants(std::string_view name, std::vector<std::string>& found) const;
   void Clear();
 
   bool kept_ = false;
   std::string directory_;
-  std::string text_;
   std::vector<Entry> read_;                          // sorted by key
   std::multimap<std::uint64_t, std::string> added_;  // created by the run since, by key
 };

@@ -7,7 +7,7 @@ namespace host::posix {
 namespace {
 
 // 2 file not found, 3 path not found, 4 no handle left, 5 access denied,
-// 17 not the same drive, 101 write fell short, 150 + n the PC's critical error
+// 8 not enough memory, 17 not the same drive, 101 write fell short, 150 + n the PC's critical error
 // n: 150 write-protected, 152 drive not ready, 162 general failure.
 constexpr ErrorRow<int> kTable[] = {
     {ENOENT, 2, 3, 2},
@@ -23,6 +23,9 @@ constexpr ErrorRow<int> kTable[] = {
     {EISDIR, 5, 5, 5},
     {EBUSY, 5, 5, 5},
     {ETXTBSY, 5, 5, 5},
+    // The system could not give the call the memory it needed (a directory
+    // stream's buffer, the kernel's own): DOS's "not enough memory".
+    {ENOMEM, 8, 8, 8},
     {EXDEV, 17, 17, 17},
     // A full medium: a write, flush or close that cannot store everything fell
     // short; a directory that cannot take one more name refuses the name, as

@@ -22,10 +22,12 @@
 #include <cerrno>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/host.h"
 #include "host/letters.h"
+#include "host/memory.h"
 #include "host/posix/entries.h"
 #include "host/posix/error_table.h"
 #include "host/posix/handle.h"
@@ -147,7 +149,12 @@ void SelectDrive(int) {}
 
 int CurrentDrive() { return kNoDrive; }
 
-Code ChangeDirectory(const char* path) {
+namespace {
+
+// The calls themselves; the entry points below run them through the memory
+// guard.
+
+Code ChangeDirectoryUnguarded(const char* path) {
   g_freed.clear();
   if (RetryOnInterrupt([&] { return chdir(path); }) != 0)
     return CodeOfErrno(errno, Doing::kDirectory);
@@ -155,7 +162,7 @@ Code ChangeDirectory(const char* path) {
   return 0;
 }
 
-Code DeleteFile(const char* name) {
+Code DeleteFileUnguarded(const char* name) {
   g_freed.clear();
   std::string path;
   struct stat status;
@@ -165,11 +172,11 @@ Code DeleteFile(const char* name) {
     return CodeOfErrno(errno, Doing::kNaming);
   SplitName split = Split(path);
   g_entries.Removed(split.directory, split.base);
-  g_freed = path;
+  g_freed = std::move(path);
   return 0;
 }
 
-Code RenameFile(const char* oldName, const char* newName) {
+Code RenameFileUnguarded(const char* oldName, const char* newName) {
   std::string freed;
   freed.swap(g_freed);
   SplitName from = Split(oldName);
@@ -208,7 +215,7 @@ Code RenameFile(const char* oldName, const char* newName) {
         SplitName moved = Split(source);
         g_entries.Removed(moved.directory, moved.base);
         g_entries.Added(to.directory, Split(target).base);
-        g_freed = source;
+        g_freed = std::move(source);
         return 0;
       }
       if (errno != ENOENT || fresh) return CodeOfErrno(errno, Doing::kNaming);
@@ -220,7 +227,7 @@ Code RenameFile(const char* oldName, const char* newName) {
   }
 }
 
-Code OpenForReading(const char* name, File& file) {
+Code OpenForReadingUnguarded(const char* name, File& file) {
   g_freed.clear();
   std::string path(name);
   Descriptor fd;
@@ -236,7 +243,7 @@ Code OpenForReading(const char* name, File& file) {
   return 0;
 }
 
-Code CreateForWriting(const char* name, File& file) {
+Code CreateForWritingUnguarded(const char* name, File& file) {
   g_freed.clear();
   // Whatever stands at the name in any letter case is a leftover of an
   // earlier run or of another program: a link, a FIFO, a device, a file. It
@@ -286,6 +293,32 @@ Code CreateForWriting(const char* name, File& file) {
   g_entries.Added(split.directory, split.base);
   file.value = fd.Release();
   return 0;
+}
+
+}  // namespace
+
+// Memory refused anywhere in a call answers 8 (host/memory.h). What a call
+// does after its change to the directory takes no memory that could be
+// refused: the kept entries record it or forget themselves, and the freed
+// name is moved, not copied.
+Code ChangeDirectory(const char* path) {
+  return memory::Guard([&] { return ChangeDirectoryUnguarded(path); });
+}
+
+Code DeleteFile(const char* name) {
+  return memory::Guard([&] { return DeleteFileUnguarded(name); });
+}
+
+Code RenameFile(const char* oldName, const char* newName) {
+  return memory::Guard([&] { return RenameFileUnguarded(oldName, newName); });
+}
+
+Code OpenForReading(const char* name, File& file) {
+  return memory::Guard([&] { return OpenForReadingUnguarded(name, file); });
+}
+
+Code CreateForWriting(const char* name, File& file) {
+  return memory::Guard([&] { return CreateForWritingUnguarded(name, file); });
 }
 
 Code ReadFile(File file, void* buffer, std::size_t capacity, std::size_t& got) {

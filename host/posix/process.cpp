@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
+#include <new>
 #include <string>
 
 #include "host/host.h"
+#include "host/memory.h"
 #include "host/posix/syscall.h"
 #include "host/posix/terminal.h"
 
@@ -13,8 +16,11 @@ namespace host {
 namespace {
 
 // The process arguments joined with single blanks: the closest thing to the
-// command tail the programs were written for. No length cap applies.
-std::string g_tail;
+// command tail the programs were written for. No length cap applies; a tail no
+// longer than the PC's (127 bytes) takes no memory from the heap.
+char g_shortTail[128];
+std::string g_longTail;
+Text g_tail = {"", 0};
 
 volatile std::sig_atomic_t g_breakEnds = 1;
 volatile std::sig_atomic_t g_breakNoted = 0;
@@ -39,14 +45,37 @@ void MaskBreak(int how) {
 }  // namespace
 
 void BindProcess(int argc, char** argv) {
-  g_tail.clear();
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) g_tail += ' ';
-    g_tail += argv[i];
+  memory::CheckHeap();
+  std::size_t size = 0;
+  for (int i = 1; i < argc; ++i) size += (i > 1 ? 1 : 0) + std::strlen(argv[i]);
+  char* tail = g_shortTail;
+  if (size >= sizeof g_shortTail) {
+    bool kept = false;
+    if (memory::Noted() == 0) {
+      try {
+        g_longTail.resize(size);
+        tail = g_longTail.data();
+        kept = true;
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    if (!kept) {
+      // Noted for the run's first check (host/memory.h); the tail is cut to
+      // the PC's length, so that the run still comes to the step it would
+      // have come to and reports there.
+      memory::Note(kNotEnoughMemory);
+      size = sizeof g_shortTail - 1;
+    }
   }
+  std::size_t at = 0;
+  for (int i = 1; i < argc && at < size; ++i) {
+    if (i > 1) tail[at++] = ' ';
+    for (const char* c = argv[i]; *c != '\0' && at < size; ++c) tail[at++] = *c;
+  }
+  g_tail = {tail, at};
 }
 
-Text CommandTail() { return {g_tail.data(), g_tail.size()}; }
+Text CommandTail() { return g_tail; }
 
 void InstallBreak(BreakAction action) {
   g_breakEnds = action == BreakAction::kEndProcess ? 1 : 0;

@@ -20,6 +20,9 @@ constexpr ErrorRow<DWORD> kTable[] = {
     {ERROR_PATH_NOT_FOUND, 3, 3, 3},
     {ERROR_TOO_MANY_OPEN_FILES, 4, 4, 4},
     {ERROR_ACCESS_DENIED, 5, 5, 5},
+    // DOS's own "not enough memory", and the system's later name for it.
+    {ERROR_NOT_ENOUGH_MEMORY, 8, 8, 8},
+    {ERROR_OUTOFMEMORY, 8, 8, 8},
     {ERROR_INVALID_DRIVE, 15, 15, 15},
     {ERROR_NOT_SAME_DEVICE, 17, 17, 17},
     // The device errors: 150 write-protected, 152 drive not ready, 154 data

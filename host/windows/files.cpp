@@ -21,6 +21,7 @@
 
 #include "host/host.h"
 #include "host/letters.h"
+#include "host/memory.h"
 #include "host/windows/error_table.h"
 #include "host/windows/handle.h"
 #include "host/windows/paths.h"
@@ -201,7 +202,12 @@ void SelectDrive(int drive) {
   SetCurrentDirectoryA(prefix);
 }
 
-int CurrentDrive() {
+namespace {
+
+// The calls themselves; the entry points below run them through the memory
+// guard.
+
+int CurrentDriveUnguarded() {
   std::string path = windows::AskedText(
       [](char* buffer, DWORD capacity) { return GetCurrentDirectoryA(capacity, buffer); });
   // A network path (\\server\share) has no drive letter.
@@ -211,32 +217,45 @@ int CurrentDrive() {
   return kNoDrive;
 }
 
+}  // namespace
+
+int CurrentDrive() {
+  int drive = kNoDrive;
+  memory::GuardNoting([&] { drive = CurrentDriveUnguarded(); });
+  return drive;
+}
+
 Code ChangeDirectory(const char* path) {
   g_freed = {};
   if (!SetCurrentDirectoryA(path)) return LastError(Doing::kDirectory);
   return 0;
 }
 
-Code DeleteFile(const char* name) {
-  std::string stored = StoredSpelling(name);
+namespace {
+
+// What a call keeps after its change is made ready before it, so that the
+// change is never followed by memory refused.
+
+Code DeleteFileUnguarded(const char* name) {
+  FreedName freed{name, StoredSpelling(name)};
   g_freed = {};
   if (!DeleteFileA(name)) return LastError(Doing::kNaming);
-  g_freed = {name, std::move(stored)};
+  g_freed = std::move(freed);
   return 0;
 }
 
-Code RenameFile(const char* oldName, const char* newName) {
+Code RenameFileUnguarded(const char* oldName, const char* newName) {
   std::string spelled = SpelledAsFreed(newName);
-  std::string stored = StoredSpelling(oldName);
+  FreedName freed{oldName, StoredSpelling(oldName)};
   g_freed = {};
   // No flags: an existing new name is refused (183), and a file is never
   // copied across drives (17).
   if (!MoveFileExA(oldName, spelled.c_str(), 0)) return LastError(Doing::kNaming);
-  g_freed = {oldName, std::move(stored)};
+  g_freed = std::move(freed);
   return 0;
 }
 
-Code OpenForReading(const char* name, File& file) {
+Code OpenForReadingUnguarded(const char* name, File& file) {
   g_freed = {};
   // A link at the name is opened as the link, which is no plain file; a
   // device or a pipe is none either.
@@ -250,7 +269,7 @@ Code OpenForReading(const char* name, File& file) {
   return 0;
 }
 
-Code CreateForWriting(const char* name, File& file) {
+Code CreateForWritingUnguarded(const char* name, File& file) {
   // The leftovers go first, so the file is always new: created with no
   // attribute bits set, under the name exactly as given, and refused (5) if
   // anything takes the name again in between. Removing them frees no name
@@ -262,6 +281,25 @@ Code CreateForWriting(const char* name, File& file) {
   if (!handle.Valid()) return LastError(Doing::kNaming);
   file = FileOf(handle);
   return 0;
+}
+
+}  // namespace
+
+// Memory refused anywhere in a call answers 8 (host/memory.h).
+Code DeleteFile(const char* name) {
+  return memory::Guard([&] { return DeleteFileUnguarded(name); });
+}
+
+Code RenameFile(const char* oldName, const char* newName) {
+  return memory::Guard([&] { return RenameFileUnguarded(oldName, newName); });
+}
+
+Code OpenForReading(const char* name, File& file) {
+  return memory::Guard([&] { return OpenForReadingUnguarded(name, file); });
+}
+
+Code CreateForWriting(const char* name, File& file) {
+  return memory::Guard([&] { return CreateForWritingUnguarded(name, file); });
 }
 
 Code ReadFile(File file, void* buffer, std::size_t capacity, std::size_t& got) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "host/memory.h"
 #include "host/windows/command_tail.h"
 #include "host/windows/transfer.h"
 #include "host/windows/win32.h"
@@ -79,6 +80,9 @@ BOOL WINAPI OnControl(DWORD event) {
 }  // namespace
 
 void BindProcess(int, char**) {
+  // A heap that gives nothing at all is noted for the run's first check
+  // (host/memory.h).
+  memory::CheckHeap();
   // The C library's argv has quotes and backslashes interpreted; the programs
   // split the raw text themselves.
   const char* tail = windows::AfterProgramName(GetCommandLineA());

@@ -15,6 +15,7 @@
 
 #include "host/cp437.h"
 #include "host/host.h"
+#include "host/memory.h"
 #include "host/windows/handle.h"
 #include "host/windows/win32.h"
 
@@ -30,6 +31,10 @@ SMALL_RECT g_window = {0, 0, 79, 24};
 COORD g_runStart = {0, 0};
 std::wstring g_runCharacters;
 std::vector<WORD> g_runAttributes;
+// Room for the longest run, set aside when the screen opens, so that drawing
+// never takes memory: a run ends with every write, and no write is longer
+// than 80 bytes.
+constexpr std::size_t kMostRun = 256;
 
 // UTF-16 as the console takes it: every glyph of the PC is one unit.
 wchar_t GlyphOf(std::uint8_t byte) { return static_cast<wchar_t>(kCp437Glyphs[byte]); }
@@ -77,6 +82,13 @@ void CloseHandles() {
 
 ScreenArea OpenScreen() {
   CloseHandles();
+  // Without that room the screen stays closed, and the run's first check
+  // reports the memory refused (host/memory.h).
+  if (!memory::GuardNoting([] {
+        g_runCharacters.reserve(kMostRun);
+        g_runAttributes.reserve(kMostRun);
+      }))
+    return {80, 25};
   g_console.Reset(OpenConsole("CONOUT$"));
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!g_console.Valid() || !GetConsoleScreenBufferInfo(g_console.Get(), &info)) {
@@ -108,7 +120,8 @@ void WriteAtCursor(const char* data, std::size_t size, std::uint8_t attribute) {
   // backspace and bell act as the console does them; every other byte is
   // given as its glyph, so it shows. The console's colours for later output
   // come back as they were.
-  std::wstring text;
+  // In the run's room, which the flush has just emptied.
+  std::wstring& text = g_runCharacters;
   for (std::size_t i = 0; i < size; ++i) {
     unsigned char byte = static_cast<unsigned char>(data[i]);
     bool acts = byte == 0x0D || byte == 0x0A || byte == 0x08 || byte == 0x07;
@@ -119,6 +132,7 @@ void WriteAtCursor(const char* data, std::size_t size, std::uint8_t attribute) {
   SetConsoleTextAttribute(g_console.Get(), attribute);
   DWORD done = 0;
   WriteConsoleW(g_console.Get(), text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
+  text.clear();
   if (colours) SetConsoleTextAttribute(g_console.Get(), info.wAttributes);
 }
 

@@ -1,0 +1,349 @@
+// Memory the system refuses a run: code 8 and its report line at the place of
+// the step that asked for it, the terminal given back, never an abort.
+//
+// strace refuses the heap from a chosen moment on: every brk from then on
+// leaves the break where it was and every mmap answers ENOMEM, so malloc has
+// nowhere left to turn. (The brk is answered 0: the C library takes any break
+// below the one it asked for as a refusal, as the kernel's own answer is, and
+// would take an injected error number for a break that moved.) The moment is
+// found on a run of the same directory without a refusal: its brk and mmap
+// calls before the step's first call are counted.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/reliability/traced_run.h"
+#include "tests/support/run_program.h"
+#ifdef BBS_MEMORY_ON_TERMINAL
+#include "tests/rumor/screen_terminal.h"
+#endif
+
+namespace {
+
+using testing_support::ProgramPath;
+using testing_support::ReportLine;
+using testing_support::TempDir;
+using Listing = std::map<std::string, std::string>;
+
+// Enough other files that the kept entries outgrow the heap the run starts
+// with, so that reading them must ask the system for more.
+constexpr int kOtherFiles = 5000;
+
+// From which call on the heap is refused.
+enum class From {
+  kStart,        // the first move of the break: the C++ runtime's, before main
+  kCommandLine,  // the heap's next growth after that: the command line's
+  kAfterChdir,   // every call after the change into the text directory
+};
+
+// Why memory cannot be refused to the programs here, or empty when it can.
+std::string WhyNotHere() {
+#ifdef BBS_SANITIZED_PROGRAMS
+  return "the sanitizers' allocator ends a run itself when the system refuses it memory";
+#else
+  return traced_run::WhyNoStrace();
+#endif
+}
+
+// strace's when= numbers of the first brk and the first mmap refused.
+struct Moment {
+  int brk = 1;
+  int mmap = 1;
+};
+
+bool HeapCall(const traced_run::Call& call) {
+  return (call.name == "brk" && call.args != "NULL") || call.name == "mmap";
+}
+
+Moment MomentOf(const std::vector<traced_run::Call>& calls, From from) {
+  std::size_t at = 0;
+  auto find = [&](auto is) {
+    while (at < calls.size() && !is(calls[at])) ++at;
+  };
+  auto moved = [](const traced_run::Call& call) {
+    return call.name == "brk" && call.args != "NULL";
+  };
+  switch (from) {
+    case From::kStart:
+      find(moved);
+      break;
+    case From::kCommandLine:
+      find(moved);
+      ++at;
+      find(HeapCall);
+      break;
+    case From::kAfterChdir:
+      find([](const traced_run::Call& call) { return call.name == "chdir"; });
+      ++at;
+      break;
+  }
+  EXPECT_LT(at, calls.size()) << "the moment never came in the run without a refusal";
+  Moment moment;
+  for (std::size_t i = 0; i < at && i < calls.size(); ++i) {
+    moment.brk += calls[i].name == "brk";
+    moment.mmap += calls[i].name == "mmap";
+  }
+  return moment;
+}
+
+// Traces the heap calls and the marks of the moments, changing nothing.
+const std::vector<std::string> kCounting = {
+    "brk:delay_exit=1:when=65535", "mmap:delay_exit=1:when=65535", "chdir:delay_exit=1:when=65535",
+    "ioctl:delay_exit=1:when=65535"};
+
+std::vector<std::string> Refusing(Moment moment) {
+  return {"brk:retval=0:when=" + std::to_string(moment.brk) + "+",
+          "mmap:error=ENOMEM:when=" + std::to_string(moment.mmap) + "+"};
+}
+
+std::string Rumor(int n) { return "rumor " + std::to_string(n) + "\r\n"; }
+
+Listing Rumors(bool upper) {
+  Listing rumors;
+  for (int n = 0; n <= 3; ++n)
+    rumors[(upper ? "KALVEX" : "kalvex") + std::to_string(n) + (upper ? ".MSG" : ".msg")] =
+        Rumor(n);
+  return rumors;
+}
+
+Listing List(const std::string& name) {
+  Listing files;
+  std::string list;
+  for (int n = 1; n <= 14; ++n) list += "one-liner " + std::to_string(n) + "\r\n";
+  files[name] = list;
+  for (int n = 1; n <= 11; ++n) files["QUELTA" + std::to_string(n) + ".DAT"] = "entry";
+  return files;
+}
+
+bool Other(const std::string& name) { return name.rfind("other", 0) == 0; }
+
+void Lay(const TempDir& dir, const Listing& files) {
+  for (const auto& [name, bytes] : files) dir.Write(name, bytes);
+  for (int n = 0; n < kOtherFiles; ++n) {
+    std::ofstream(dir / ("other" + std::to_string(n) + ".txt"));
+  }
+}
+
+// What the run left, the other files aside, and how many of those.
+Listing Left(const TempDir& dir, int& others) {
+  Listing left;
+  others = 0;
+  for (const auto& [name, bytes] : dir.Contents()) {
+    if (Other(name)) {
+      ++others;
+    } else {
+      left[name] = bytes;
+    }
+  }
+  return left;
+}
+
+struct Case {
+  const char* name;
+  const char* program;
+  Listing before;
+  std::vector<std::string> args;  // after the directory
+  From from;
+  const char* place;  // where 8 is reported
+  Listing after;
+};
+
+Listing Without(Listing files, const std::string& name) {
+  files.erase(name);
+  return files;
+}
+
+// A word long enough that the command line cannot be kept in the heap the
+// run starts with.
+const std::string kLongWord(100000, 'x');
+
+const Case kCases[] = {
+    // Refused before main: the run's first step reports it, before it changes anything.
+    {"KalvexWithNoHeapAtAll",
+     "kalvex",
+     Rumors(false),
+     {"0", "3"},
+     From::kStart,
+     "0001:0030",
+     Rumors(false)},
+    {"ListtrimWithNoHeapAtAll",
+     "listtrim",
+     List("ZORBAVEN.DAT"),
+     {},
+     From::kStart,
+     "0001:0030",
+     List("ZORBAVEN.DAT")},
+    {"ListtrimCommandLine",
+     "listtrim",
+     List("ZORBAVEN.DAT"),
+     {kLongWord},
+     From::kCommandLine,
+     "0001:0030",
+     List("ZORBAVEN.DAT")},
+    // The first match without regard to case reads the directory.
+    {"KalvexEraseFile",
+     "kalvex",
+     Rumors(true),
+     {"0", "3"},
+     From::kAfterChdir,
+     "0001:0010",
+     Rumors(true)},
+    {"KalvexRenameFile",
+     "kalvex",
+     Rumors(false),
+     {"0", "3"},
+     From::kAfterChdir,
+     "0001:0020",
+     Without(Rumors(false), "kalvex0.msg")},
+    {"ListtrimOpenList",
+     "listtrim",
+     List("zorbaven.dat"),
+     {},
+     From::kAfterChdir,
+     "0002:0030",
+     List("zorbaven.dat")},
+    {"ListtrimCreateTemporary",
+     "listtrim",
+     List("ZORBAVEN.DAT"),
+     {},
+     From::kAfterChdir,
+     "0002:0040",
+     List("ZORBAVEN.DAT")},
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class MemoryRefused : public testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    if (std::string why = WhyNotHere(); !why.empty()) GTEST_SKIP() << why;
+  }
+};
+
+TEST_P(MemoryRefused, Is8AtTheStepsPlace) {
+  const Case& c = GetParam();
+  TempDir scratch;
+  std::vector<std::string> args{""};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+
+  Moment moment;
+  {
+    TempDir dir;
+    Lay(dir, c.before);
+    args[0] = dir.path();
+    traced_run::Result counted =
+        traced_run::Run(ProgramPath(c.program), args, kCounting, scratch.path());
+    ASSERT_EQ(counted.exitCode, 0) << counted.output;
+    moment = MomentOf(traced_run::ParseTrace(counted.trace), c.from);
+  }
+  TempDir dir;
+  Lay(dir, c.before);
+  args[0] = dir.path();
+  traced_run::Result refused =
+      traced_run::Run(ProgramPath(c.program), args, Refusing(moment), scratch.path());
+  EXPECT_NE(refused.trace.find("(INJECTED)"), std::string::npos)
+      << "the run never asked for more memory";
+  EXPECT_EQ(refused.signal, 0);
+  EXPECT_EQ(refused.errors, "");
+  EXPECT_EQ(refused.exitCode, 8);
+  EXPECT_EQ(refused.output, ReportLine(8, c.place));
+  int others = 0;
+  EXPECT_EQ(Left(dir, others), c.after);
+  EXPECT_EQ(others, kOtherFiles);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, MemoryRefused, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+#ifdef BBS_MEMORY_ON_TERMINAL
+
+using testing_support::RunOnTerminal;
+using testing_support::TerminalResult;
+using testing_support::TerminalRun;
+using testing_support::TerminalScreen;
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// kalvex under strace on a pseudo-terminal, its standard output to a file.
+TerminalResult RunKalvexOnTerminal(const TempDir& scratch, const std::vector<std::string>& injects,
+                                   const std::vector<std::string>& args) {
+  TerminalRun run;
+  run.program = access("/usr/bin/strace", X_OK) == 0 ? "/usr/bin/strace" : "/bin/strace";
+  run.args = {"-f", "-qq", "-s", "0", "-o", scratch / "trace"};
+  std::string traced;
+  for (const std::string& inject : injects) {
+    traced += (traced.empty() ? "" : ",") + inject.substr(0, inject.find(':'));
+    run.args.insert(run.args.end(), {"-e", "inject=" + inject});
+  }
+  run.args.insert(run.args.end(), {"-e", "trace=" + traced, ProgramPath("kalvex")});
+  run.args.insert(run.args.end(), args.begin(), args.end());
+  run.stdoutPath = scratch / "stdout";
+  TerminalScreen screen(run.rows, run.columns);
+  return RunOnTerminal(run, screen);
+}
+
+void ExpectModesAsBefore(const TerminalResult& result) {
+  constexpr tcflag_t kModes = ECHO | ECHOCTL | ECHONL | NOFLSH | ICANON | ISIG;
+  EXPECT_EQ(result.after.c_lflag & kModes, result.before.c_lflag & kModes);
+  EXPECT_NE(result.after.c_lflag & ECHO, 0u);
+}
+
+class MemoryOnTerminal : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string why = WhyNotHere(); !why.empty()) GTEST_SKIP() << why;
+  }
+};
+
+// With no heap at all the usage screen's first place reports 8: drawing
+// itself takes no memory, so its first write shows, and then the check after
+// it ends the run with the colours reset and the terminal as it was.
+TEST_F(MemoryOnTerminal, TheUsageScreenWithNoHeapAtAllReports8AtItsFirstPlace) {
+  TempDir scratch;
+  TerminalResult counted = RunKalvexOnTerminal(scratch, kCounting, {});
+  ASSERT_EQ(counted.exitCode, 0);
+  ASSERT_NE(counted.bytes, "");
+  Moment moment = MomentOf(traced_run::ParseTrace(ReadWhole(scratch / "trace")), From::kStart);
+  TerminalResult refused = RunKalvexOnTerminal(scratch, Refusing(moment), {});
+  EXPECT_EQ(refused.signal, 0);
+  EXPECT_EQ(refused.exitCode, 8);
+  EXPECT_EQ(ReadWhole(scratch / "stdout"), ReportLine(8, "0003:0010"));
+  EXPECT_TRUE(refused.bytes.ends_with("\x1b[0m")) << refused.bytes;
+  ExpectModesAsBefore(refused);
+}
+
+// A purge stopped by memory refused gives the terminal back as it found it.
+TEST_F(MemoryOnTerminal, APurgeStoppedBy8GivesTheTerminalBack) {
+  TempDir scratch;
+  TempDir dir;
+  Lay(dir, Rumors(false));
+  Moment moment;
+  {
+    TempDir counting;
+    Lay(counting, Rumors(false));
+    TerminalResult counted = RunKalvexOnTerminal(scratch, kCounting, {counting.path(), "0", "3"});
+    ASSERT_EQ(counted.exitCode, 0);
+    moment = MomentOf(traced_run::ParseTrace(ReadWhole(scratch / "trace")), From::kAfterChdir);
+  }
+  TerminalResult refused = RunKalvexOnTerminal(scratch, Refusing(moment), {dir.path(), "0", "3"});
+  EXPECT_EQ(refused.signal, 0);
+  EXPECT_EQ(refused.exitCode, 8);
+  EXPECT_EQ(ReadWhole(scratch / "stdout"), ReportLine(8, "0001:0020"));
+  EXPECT_EQ(refused.bytes, "");
+  ExpectModesAsBefore(refused);
+}
+
+#endif
+
+}  // namespace
