@@ -2,6 +2,7 @@
 #include "host/posix/entries.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,6 +24,21 @@ std::uint64_t KeptEntries::KeyOf(std::string_view name) {
   return hash;
 }
 
+namespace {
+
+// A stream of the directory's entries, through a descriptor of its own: the
+// directory's own descriptor may not be open for reading.
+DIR* OpenStream(int directory) {
+  Descriptor fd(RetryOnInterrupt(
+      [&] { return openat(directory, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC); }));
+  if (!fd.Valid()) return nullptr;
+  DIR* stream = fdopendir(fd.Get());
+  if (stream != nullptr) (void)fd.Release();  // the stream closes it from now on
+  return stream;
+}
+
+}  // namespace
+
 template <typename Visit>
 void KeptEntries::ForEachVariant(std::string_view name, Visit visit) const {
   const std::uint64_t key = KeyOf(name);
@@ -33,19 +49,9 @@ void KeptEntries::ForEachVariant(std::string_view name, Visit visit) const {
     if (SameIgnoringCase(it->second, name) && !visit(std::string_view(it->second))) return;
 }
 
-Code KeptEntries::Use(std::string_view directory, bool& read) {
-  read = false;
-  if (kept_ && directory == directory_) return 0;
-  Forget();
-  directory_ = directory;
-  read = true;
-  return Reread();
-}
-
-Code KeptEntries::Reread() {
+Code KeptEntries::Reread(int directory) {
   Clear();
-  const char* path = directory_.empty() ? "." : directory_.c_str();
-  DirectoryStream stream(RetryOnInterrupt([&] { return opendir(path); }));
+  DirectoryStream stream(OpenStream(directory));
   if (stream.Get() == nullptr) return CodeOfErrno(errno, Doing::kDirectory);
   for (;;) {
     errno = 0;
@@ -96,15 +102,15 @@ std::vector<std::string> KeptEntries::Variants(std::string_view name) const {
   return found;
 }
 
-void KeptEntries::Added(std::string_view directory, std::string_view name) {
-  if (!kept_ || directory != directory_) return;
+void KeptEntries::Added(std::string_view name) {
+  if (!kept_) return;
   bool there = false;
   ForEachVariant(name, [&](std::string_view entry) { return !(there = entry == name); });
   if (!there) added_.emplace(KeyOf(name), name);
 }
 
-void KeptEntries::Removed(std::string_view directory, std::string_view name) {
-  if (!kept_ || directory != directory_) return;
+void KeptEntries::Removed(std::string_view name) {
+  if (!kept_) return;
   const std::uint64_t key = KeyOf(name);
   for (auto [it, last] = added_.equal_range(key); it != last; ++it)
     if (it->second == name) {
@@ -124,11 +130,6 @@ void KeptEntries::Clear() {
   text_.clear();
   read_.clear();
   added_.clear();
-}
-
-void KeptEntries::Forget() {
-  Clear();
-  directory_.clear();
 }
 
 }  // namespace host::posix

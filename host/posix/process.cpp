@@ -6,7 +6,7 @@
 #include <string>
 
 #include "host/host.h"
-#include "host/posix/syscall.h"
+#include "host/posix/write_all.h"
 
 namespace host {
 namespace {
@@ -89,12 +89,7 @@ void RestoreBreak() {
 }
 
 void WriteStandardOutput(const char* data, std::size_t size) {
-  while (size != 0) {
-    ssize_t put = posix::RetryOnInterrupt([&] { return write(STDOUT_FILENO, data, size); });
-    if (put <= 0) return;
-    data += put;
-    size -= static_cast<std::size_t>(put);
-  }
+  (void)posix::WriteAll(STDOUT_FILENO, data, size);
 }
 
 void EndProcess(std::uint8_t code) { _exit(code); }

@@ -15,26 +15,18 @@
 #include "host/host.h"
 #include "host/letters.h"
 #include "host/windows/handle.h"
+#include "host/windows/paths.h"
 
 namespace host {
 namespace {
 
 // The directory's final path, upper case in ASCII; empty when it cannot be had.
-std::string FinalPathOf(const char* name) {
+std::string FoldedFinalPath(const char* name) {
   windows::OwnedHandle directory(
       CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!directory.Valid()) return {};
-  std::string path(MAX_PATH + 1, '\0');
-  DWORD length =
-      GetFinalPathNameByHandleA(directory.Get(), path.data(), static_cast<DWORD>(path.size()), 0);
-  if (length >= path.size()) {
-    path.assign(length + 1, '\0');
-    length =
-        GetFinalPathNameByHandleA(directory.Get(), path.data(), static_cast<DWORD>(path.size()), 0);
-  }
-  if (length == 0 || length >= path.size()) return {};
-  path.resize(length);
+  std::string path = windows::FinalPathOf(directory.Get());
   for (char& c : path) c = FoldCase(c);
   return path;
 }
@@ -56,7 +48,7 @@ std::string MutexSuffix(const std::string& path) {
 namespace windows {
 
 HANDLE OpenDirectoryHold(const char* directory) {
-  std::string path = FinalPathOf(directory);
+  std::string path = FoldedFinalPath(directory);
   if (path.empty()) return nullptr;
   std::string name = "bbs-text-tools-directory-" + MutexSuffix(path);
   // Across all sessions where the system allows it (a scheduled run and one

@@ -252,11 +252,8 @@ TEST(RealFaults, APowerCutAtTheListsDeleteKeepsTheWholeNewList) {
   NEEDS_MOUNTS();
   if (RunProgram("sh", {"-c", "command -v strace"}).exitCode != 0) GTEST_SKIP() << "needs strace";
   const Listing dir = OneLinerDirectory();
-#ifdef SYS_unlink
-  Outcome o = OnImage("listtrim", {}, dir, PowerCutAt("unlink", SYS_unlink, 1));
-#else  // a CPU without the old call (arm64) deletes through unlinkat
+  // Every deletion is an unlinkat in the text directory; the list's is the first.
   Outcome o = OnImage("listtrim", {}, dir, PowerCutAt("unlinkat", SYS_unlinkat, 1));
-#endif
   SKIP_WITHOUT_MEDIUM(o);
   EXPECT_EQ(o.result.exitCode, 162);
   // The delete itself, or the rename after it, meets the dead medium.
