@@ -20,10 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/listtrim_fixture.h"
 #include "tests/support/run_program.h"
 
 namespace {
 
+using namespace testing_support;  // NOLINT: the fixture's helpers
 using testing_support::ProgramPath;
 using testing_support::ReportLine;
 using testing_support::RunOptions;
@@ -55,36 +57,8 @@ TEST(ListtrimRun, TwelveLinesDropsTheFirstEntry) {
 
 // ---- Helpers -----------------------------------------------------------------------
 
-std::string Companion(int k) { return "QUELTA" + std::to_string(k) + ".DAT"; }
-std::string CompanionBytes(int k) { return "companion of entry " + std::to_string(k); }
-
 void PutCompanions(const TempDir& dir, int first, int last) {
   for (int k = first; k <= last; ++k) dir.Write(Companion(k), CompanionBytes(k));
-}
-
-// Line n of the lists the tests build: line 1 is the header, line k + 1 entry k.
-std::string Line(int n) { return n == 1 ? "*** one-liners ***" : "entry " + std::to_string(n - 1); }
-
-// Lines first .. last, each followed by ending.
-std::string Lines(int first, int last, const std::string& ending = "\r\n") {
-  std::string bytes;
-  for (int n = first; n <= last; ++n) bytes += Line(n) + ending;
-  return bytes;
-}
-
-// The given lines with CR LF, padded with empty lines to the 11 of a new list.
-std::string NewList(const std::vector<std::string>& lines) {
-  std::string bytes;
-  for (const std::string& line : lines) bytes += line + "\r\n";
-  for (std::size_t n = lines.size(); n < 11; ++n) bytes += "\r\n";
-  return bytes;
-}
-
-// The new list of a list whose lines 1 .. 12 are Line(1) .. Line(12).
-std::string TrimmedList() {
-  std::vector<std::string> lines = {Line(1)};
-  for (int n = 3; n <= 12; ++n) lines.push_back(Line(n));
-  return NewList(lines);
 }
 
 // The directory after a complete run: the new list, and the companions of
@@ -95,33 +69,9 @@ Listing Completed(const std::string& newList) {
   return listing;
 }
 
-void ExpectSuccess(const RunResult& result) {
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.signal, 0);
-  EXPECT_EQ(result.output, "");
-  EXPECT_EQ(result.errors, "");
-}
-
-// The failure report line alone, 33 bytes on standard output, and nothing on
-// standard error.
-void ExpectFailure(const RunResult& result, int code, const char* where) {
-  EXPECT_EQ(result.exitCode, code);
-  EXPECT_EQ(result.signal, 0);
-  EXPECT_EQ(result.output, ReportLine(code, where));
-  EXPECT_EQ(result.output.size(), 33u);
-  EXPECT_EQ(result.errors, "");
-}
-
 RunResult Listtrim(const std::vector<std::string>& args, const RunOptions& options = {}) {
   return RunProgram(ProgramPath("listtrim"), args, options);
 }
-
-// Failure locations of listtrim's check steps.
-constexpr const char* kEraseCheck = "0001:0010";
-constexpr const char* kRenameCheck = "0001:0020";
-constexpr const char* kChangeDirCheck = "0001:0030";
-constexpr const char* kOpenListCheck = "0002:0030";
-constexpr const char* kCreateTemporaryCheck = "0002:0040";
 
 // ---- Shapes of the list ------------------------------------------------------------
 

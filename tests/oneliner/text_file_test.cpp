@@ -1,5 +1,7 @@
 // TextFile on real files: line reading wherever the 128-byte blocks fall, and
 // writing that hands the bytes over in whole blocks.
+#include "oneliner/text_file.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "core/run.h"
-#include "oneliner/text_file.h"
 #include "tests/support/in_temp_dir.h"
 #include "tests/support/run_program.h"
 
@@ -42,7 +43,6 @@ class TextFileTest : public testing_support::InTempDir {
     struct stat status;
     return stat(name, &status) == 0 ? status.st_size : -1;
   }
-
 };
 
 struct ReadCase {
@@ -62,19 +62,31 @@ TEST_F(TextFileTest, LineEndsCutsAndTheEndOfDataAtBlockBoundaries) {
       {"LF alone at 127 is an ordinary byte", A(127) + "\nb\rc", {A(127) + "\nb", "c", ""}},
       {"CR CR is an empty line", "a\r\r\nb", {"a", "", "b"}},
       {"data ends at 128 without a line end", A(128), {A(128), ""}},
-      {"1Ah at 127", A(127) + "\x1A" "b\r\nc", {A(127), "", ""}},
+      {"1Ah at 127",
+       A(127) + "\x1A"
+                "b\r\nc",
+       {A(127), "", ""}},
       {"1Ah at 128", A(128) + "\x1A\r\nc", {A(128), "", ""}},
-      {"1Ah at the start", "\x1A" "a\r\n", {"", ""}},
+      {"1Ah at the start",
+       "\x1A"
+       "a\r\n",
+       {"", ""}},
       {"255 bytes, CR at 255, LF at 256", A(255) + "\r\nb\r\n", {A(255), "b", ""}},
       {"256 bytes are cut to 255", A(256) + "\r\nb\r\n", {A(255), "b", ""}},
       {"254 bytes go whole", A(254) + "\r\nb", {A(254), "b"}},
       {"300 bytes: the rest is skipped up to the line end",
-       A(255) + std::string(45, 'z') + "\r\nb\r\n", {A(255), "b", ""}},
-      {"cut line, CR at 383 and LF at 384 in the skipped part", A(383) + "\r\nb",
-       {A(255), "b"}},
+       A(255) + std::string(45, 'z') + "\r\nb\r\n",
+       {A(255), "b", ""}},
+      {"cut line, CR at 383 and LF at 384 in the skipped part", A(383) + "\r\nb", {A(255), "b"}},
       {"cut line, CR at 384 opens the fourth block", A(384) + "\r\nb", {A(255), "b"}},
-      {"1Ah at 255 stops the skipping", A(255) + "\x1A" "b\r\nc", {A(255), "", ""}},
-      {"1Ah at 256 in the skipped part", A(256) + "\x1A" "b\r\nc", {A(255), "", ""}},
+      {"1Ah at 255 stops the skipping",
+       A(255) + "\x1A"
+                "b\r\nc",
+       {A(255), "", ""}},
+      {"1Ah at 256 in the skipped part",
+       A(256) + "\x1A"
+                "b\r\nc",
+       {A(255), "", ""}},
       {"data ends in the skipped part", A(300), {A(255), ""}},
       {"LF-only lines are one line, cut at 255",
        [] {
@@ -88,7 +100,9 @@ TEST_F(TextFileTest, LineEndsCutsAndTheEndOfDataAtBlockBoundaries) {
           return s.substr(0, 255);
         }(),
         ""}},
-      {"bytes are carried as they are", std::string("\x00\xFF\x7F\x1B\r\n\x80", 7), {std::string("\x00\xFF\x7F\x1B", 4), "\x80"}},
+      {"bytes are carried as they are",
+       std::string("\x00\xFF\x7F\x1B\r\n\x80", 7),
+       {std::string("\x00\xFF\x7F\x1B", 4), "\x80"}},
   };
   for (const ReadCase& c : cases) {
     EXPECT_EQ(Lines(c.bytes, c.lines.size()), c.lines) << c.what;
@@ -104,7 +118,7 @@ TEST_F(TextFileTest, WritingHandsOverWholeBlocksAndTheRestOnClose) {
   EXPECT_EQ(SizeOf("zoRbaven.tmp"), 0);
   WriteTextLine(file, A(150));  // 254 bytes: one block handed over
   EXPECT_EQ(SizeOf("zoRbaven.tmp"), 128);
-  WriteTextLine(file, A(0));    // 256 bytes: the second block, at once
+  WriteTextLine(file, A(0));  // 256 bytes: the second block, at once
   EXPECT_EQ(SizeOf("zoRbaven.tmp"), 256);
   WriteTextLine(file, "x");
   EXPECT_EQ(SizeOf("zoRbaven.tmp"), 256);
