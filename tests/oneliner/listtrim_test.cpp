@@ -174,7 +174,7 @@ TEST(ListtrimFailures, ReadOnlyListEndsAtItsDeleteWithTheTemporaryHoldingTheNewL
   EXPECT_EQ(dir.Contents(), expected);
 }
 
-TEST(ListtrimFailures, ReadOnlyLeftoverTemporaryCannotBeCut) {
+TEST(ListtrimFailures, AReadOnlyLeftoverTemporaryStopsItsCreationChangingNothing) {
   TempDir dir;
   dir.Write("ZORBAVEN.DAT", Lines(1, 12));
   dir.Write("ZORBAVEN.TMP", "left over");
@@ -201,7 +201,7 @@ TEST(ListtrimFailures, ACaseVariantOfTheListInTheWayStopsTheRenameOfTheTemporary
 }
 #endif
 
-TEST(ListtrimNames, ALeftoverTemporaryInAnyCaseIsCutAndReused) {
+TEST(ListtrimNames, ALeftoverTemporaryInAnyCaseIsRemovedAndTheTemporaryMadeAfresh) {
   for (const char* leftover : {"ZORBAVEN.TMP", "zorbaven.tmp", "zoRbaven.tmp"}) {
     SCOPED_TRACE(leftover);
     TempDir dir;
