@@ -55,6 +55,16 @@ void EraseFile(std::string_view name, FileName& freed) {
   CheckIo(site::kEraseFile);
 }
 
+void EraseReplacedFile(std::string_view name, const host::Stamp& stamp, FileName& freed) {
+  FileName held;
+  char spelled[kFileNameCapacity + 1];
+  if (TakeFileName(name, held)) {
+    SetPendingFailure(host::DeleteReplaced(held.CStr(), stamp, spelled));
+    if (PendingFailure() == 0) freed.Assign(spelled);
+  }
+  CheckIo(site::kEraseFile);
+}
+
 void RenameFile(std::string_view oldName, std::string_view newName, FileName& freed) {
   FileName heldOld;
   FileName heldNew;

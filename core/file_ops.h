@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/short_string.h"
+#include "host/host.h"
 
 // The longest file name and directory path the operations take. A longer one
 // is refused with 3 (path not found) rather than cut to a name that could
@@ -20,6 +21,10 @@ bool TakeFileName(std::string_view name, FileName& holder);
 // Deletes the file; 2 when there is none, 5 when it is read-only. freed then
 // holds the name as the directory spelled it.
 void EraseFile(std::string_view name, FileName& freed);
+// Deletes, as EraseFile does, the file a replacement is to take the place of:
+// only while it is the file stamped, unchanged, and no other case variant of
+// its name stands in the way of the replacement; otherwise 5, nothing deleted.
+void EraseReplacedFile(std::string_view name, const host::Stamp& stamp, FileName& freed);
 // Gives the file oldName the name newName, exactly as given; never replaces an
 // existing file. freed then holds oldName as the directory spelled it;
 // newName may view freed, as it does for a rename onto the name just freed.

@@ -34,7 +34,7 @@ Code CreateForWriting(const char*, File& file) {
   return 0;
 }
 
-Code CreateReplacement(const char*, File, File& file) {
+Code CreateReplacement(const char*, File, File& file, Stamp&) {
   file.value = 2;
   return 0;
 }

@@ -20,6 +20,15 @@ Code MayDelete(const EntryFacts& entry) { return Kept(entry) ? kAccessDenied : 0
 
 Code MayRemoveLeftover(const EntryFacts& entry) { return Kept(entry) ? kAccessDenied : 0; }
 
+Code MayDeleteReplaced(const EntryFacts& entry, const Stamp& stamped, bool anotherVariant) {
+  if (Code refused = MayDelete(entry); refused != 0) return refused;
+  const Stamp& now = entry.stamp;
+  const bool unchanged = now.device == stamped.device && now.file == stamped.file &&
+                         now.size == stamped.size && now.modified == stamped.modified &&
+                         now.changed == stamped.changed;
+  return unchanged && !anotherVariant ? 0 : kAccessDenied;
+}
+
 Code MayReadAsList(const EntryFacts& entry) {
   return entry.kind == EntryKind::kPlainFile && entry.atItsName ? 0 : kAccessDenied;
 }

@@ -28,6 +28,8 @@ struct EntryFacts {
   // a file elsewhere reached through a link the system resolved without
   // showing it (Wine resolves a Unix symbolic link so).
   bool atItsName = true;
+  // Which file it is and how it stands now (host.h).
+  Stamp stamp;
 };
 
 // 0 when a delete may remove the entry, else the step's code (5).
@@ -39,5 +41,10 @@ Code MayDelete(const EntryFacts& entry);
 Code MayRemoveLeftover(const EntryFacts& entry);
 // 0 when the entry may be read as the list: a plain file of its own.
 Code MayReadAsList(const EntryFacts& entry);
+// 0 when the entry a replacement is to take the place of may be deleted: as
+// MayDelete says, and only while it is the very file stamped, unchanged
+// since, and no other case variant of its name stands in the directory
+// (anotherVariant), which would refuse the replacement that name.
+Code MayDeleteReplaced(const EntryFacts& entry, const Stamp& stamped, bool anotherVariant);
 
 }  // namespace host

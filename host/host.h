@@ -27,6 +27,18 @@ struct File {
   std::intptr_t value = -1;
 };
 
+// A file as it stood when it was stamped: which file it is, its size, and
+// the times of its last modification and last change, as the file system
+// keeps them (a rewrite of the same size within one tick of its clock does
+// not show).
+struct Stamp {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  std::int64_t size = -1;
+  std::int64_t modified = 0;  // nanoseconds
+  std::int64_t changed = 0;   // nanoseconds
+};
+
 // ---- Process -------------------------------------------------------------
 
 // Takes over what the process was started with. Called once, first thing in main.
@@ -113,8 +125,15 @@ Code CreateForWriting(const char* name, File& file);
 // Creates, as CreateForWriting does, the file that is to replace model (a
 // file open for reading), given whatever of model's protection the host can
 // copy, so that it is never more open than model and its owners keep their
-// access: each host says what it copies.
-Code CreateReplacement(const char* name, File model, File& file);
+// access: each host says what it copies. modelStamp is model as it stands
+// once the new file is made, before anything of model is read.
+Code CreateReplacement(const char* name, File model, File& file, Stamp& modelStamp);
+// Deletes the file a replacement is to take the place of, as DeleteFile does,
+// only when its name still reaches the file stamped, unchanged, and, on a
+// fresh look at the directory as it stands (the one look not taken from
+// entries kept), no other case variant of the name is there to refuse the
+// replacement that name; otherwise 5, nothing deleted.
+Code DeleteReplaced(const char* name, const Stamp& stamp, char* freed);
 // Reads up to capacity bytes; got is 0 at the end of the data.
 Code ReadFile(File file, void* buffer, std::size_t capacity, std::size_t& got);
 // Stores all size bytes or fails; a medium that takes fewer is 101.

@@ -72,8 +72,11 @@ int main(int argc, char** argv) {
   CloseTextFile(g_list);
   CheckIo(site::kCloseList);
 
-  // 10, 11. The new list takes the old one's place and its spelling.
-  EraseFile("ZORBAVEN.DAT", g_freed);
+  // 10, 11. The new list takes the old one's place and its spelling. The old
+  // one goes only while it is the list that was read, unchanged, and no other
+  // case variant of its name would refuse the new list that name: a list the
+  // board saved meanwhile stays, with the temporary holding this run's trim.
+  EraseReplacedFile("ZORBAVEN.DAT", g_temporary.replaced, g_freed);
   RenameFile("ZORBAVEN.TMP", SpelledAsFreed("ZORBAVEN.DAT", g_freed), g_freed);
 
   // 12, 13. The companion files follow their entries.

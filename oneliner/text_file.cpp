@@ -58,9 +58,10 @@ void CreateWriting(TextFile& file, const TextFile* replaced) {
   if (PendingFailure() != 0) return;
   if (file.state == TextFile::State::kUnbound) return SetPendingFailure(kNeverBound);
   CloseBeforeOpening(file);
-  FailureCode code = replaced != nullptr
-                         ? host::CreateReplacement(file.name.CStr(), replaced->handle, file.handle)
-                         : host::CreateForWriting(file.name.CStr(), file.handle);
+  FailureCode code =
+      replaced != nullptr
+          ? host::CreateReplacement(file.name.CStr(), replaced->handle, file.handle, file.replaced)
+          : host::CreateForWriting(file.name.CStr(), file.handle);
   if (code != 0) return SetPendingFailure(code);
   file.state = TextFile::State::kWriting;
   file.position = 0;

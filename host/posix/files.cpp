@@ -12,12 +12,19 @@
 //   FIFO or a device; its type is checked on the descriptor.
 // - The temporary is created with O_CREAT|O_EXCL|O_NOFOLLOW once every
 //   leftover at its name has been removed by unlinkat.
-// - A replacement takes its model's owner, group and permission bits through
-//   its descriptor.
+// - A replacement takes its model's access ACL, owner, group and permission
+//   bits through the descriptors; the model's stamp is taken in the same look.
+// - The list is deleted for its replacement only after a fresh read of the
+//   directory finds no other case variant of its name, and only while its
+//   name reaches the file stamped, unchanged (host/entry_rules.h). Left open:
+//   a change between that look and the unlinkat.
 // - There are no drive letters.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__) && !defined(BBS_GENERIC_POSIX)
+#include <sys/xattr.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -53,9 +60,17 @@ int DescriptorOf(File file) { return static_cast<int>(file.value); }
 
 Code NamingError() { return CodeOfErrno(errno, Doing::kNaming); }
 
+std::int64_t Nanoseconds(const struct timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
 // The facts the rules need, from an entry's own status.
 EntryFacts FactsOf(const struct stat& status) {
   EntryFacts facts;
+  facts.stamp = {static_cast<std::uint64_t>(status.st_dev),
+                 static_cast<std::uint64_t>(status.st_ino),
+                 static_cast<std::int64_t>(status.st_size), Nanoseconds(status.st_mtim),
+                 Nanoseconds(status.st_ctim)};
   if (S_ISREG(status.st_mode)) {
     facts.kind = EntryKind::kPlainFile;
     facts.readOnly = (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
@@ -108,6 +123,16 @@ void ReportFreed(const char* name, std::string_view base, const std::string& spe
   freed[size] = '\0';
 }
 
+// Deletes the entry found, as the rules let it go, and reports its spelling.
+Code Remove(Place& place, const Found& found, const char* name, char* freed) {
+  Directory& directory = place.In();
+  if (RetryOnInterrupt([&] { return unlinkat(directory.Fd(), found.spelling.c_str(), 0); }) != 0)
+    return NamingError();
+  directory.Entries().Removed(found.spelling);
+  ReportFreed(name, place.Base(), found.spelling, freed);
+  return 0;
+}
+
 // Opens the entry for reading, without following a link at its name and
 // without waiting on a FIFO or a device, and only when the rules let it be
 // read as the list.
@@ -119,7 +144,9 @@ Code OpenPlainFile(Directory& directory, const std::string& spelling, File& file
   if (!fd.Valid()) {
     if (errno != ELOOP) return NamingError();
     // A link at the name itself (the name has no directory part of its own).
-    return MayReadAsList({EntryKind::kLink, false, true});
+    EntryFacts link;
+    link.kind = EntryKind::kLink;
+    return MayReadAsList(link);
   }
   struct stat status;
   if (fstat(fd.Get(), &status) != 0) return NamingError();
@@ -128,14 +155,48 @@ Code OpenPlainFile(Directory& directory, const std::string& spelling, File& file
   return 0;
 }
 
+// Gives a created file the access ACL of the file it is to replace, as GNU
+// sed -i keeps it, through the two descriptors. A file system without ACLs,
+// or a model without one, has nothing to copy; an ACL that exists and cannot
+// be given fails the step. The mode is set after it, so the ACL's owner entry
+// never takes the owner's write bit back from the new file.
+Code CopyAccessList(int fd, int modelFd) {
+#if defined(__linux__) && !defined(BBS_GENERIC_POSIX)
+  constexpr const char* kAccessList = "system.posix_acl_access";
+  std::vector<char> list(256);
+  for (;;) {
+    ssize_t size =
+        RetryOnInterrupt([&] { return fgetxattr(modelFd, kAccessList, list.data(), list.size()); });
+    if (size >= 0) {
+      list.resize(static_cast<std::size_t>(size));
+      break;
+    }
+    if (errno == ENODATA || errno == ENOTSUP) return 0;
+    if (errno != ERANGE) return NamingError();
+    size = RetryOnInterrupt([&] { return fgetxattr(modelFd, kAccessList, nullptr, 0); });
+    if (size < 0) return NamingError();
+    list.resize(static_cast<std::size_t>(size) + 1);
+  }
+  if (RetryOnInterrupt([&] { return fsetxattr(fd, kAccessList, list.data(), list.size(), 0); }) !=
+      0)
+    return NamingError();
+#else
+  (void)fd;
+  (void)modelFd;
+#endif
+  return 0;
+}
+
 // Gives a created file the owner, group and permission bits of the file it
 // is to replace (model, open for reading), through the two descriptors. An owner that
 // cannot be given (a run that is not root) is kept as it is. A model that
 // allows no write at all keeps the owner's write bit: the new file must never
 // become read-only by this copy, or it would stand in the way of the next run.
-Code CopyProtection(int fd, int modelFd) {
+Code CopyProtection(int fd, int modelFd, Stamp& modelStamp) {
   struct stat model;
   if (fstat(modelFd, &model) != 0) return NamingError();
+  modelStamp = FactsOf(model).stamp;
+  if (Code code = CopyAccessList(fd, modelFd); code != 0) return code;
   if (fchown(fd, model.st_uid, model.st_gid) != 0) {
     if (errno != EPERM) return NamingError();
     (void)fchown(fd, static_cast<uid_t>(-1), model.st_gid);
@@ -171,7 +232,7 @@ Code RemoveLeftovers(Directory& directory, std::string_view base) {
 // Creates the file afresh at the name, giving it the protection of model (a
 // file open for reading) when there is one, so that it is never more open
 // than model.
-Code Create(const char* name, const File* model, File& file) {
+Code Create(const char* name, const File* model, Stamp* modelStamp, File& file) {
   Place place;
   if (Code code = place.Open(name); code != 0) return code;
   Directory& directory = place.In();
@@ -184,7 +245,7 @@ Code Create(const char* name, const File* model, File& file) {
   }));
   if (!fd.Valid()) return NamingError();
   if (model != nullptr) {
-    if (Code code = CopyProtection(fd.Get(), DescriptorOf(*model)); code != 0) {
+    if (Code code = CopyProtection(fd.Get(), DescriptorOf(*model), *modelStamp); code != 0) {
       // The file this step just made goes again: a failed step leaves nothing.
       RetryOnInterrupt([&] { return unlinkat(directory.Fd(), base.c_str(), 0); });
       return code;
@@ -209,15 +270,27 @@ Code ChangeDirectory(const char* path) {
 Code DeleteFile(const char* name, char* freed) {
   Place place;
   if (Code code = place.Open(name); code != 0) return code;
-  Directory& directory = place.In();
-  Found found = Locate(directory, place.Base());
+  Found found = Locate(place.In(), place.Base());
   if (found.code != 0) return found.code;
   if (Code refused = MayDelete(FactsOf(found.status)); refused != 0) return refused;
-  if (RetryOnInterrupt([&] { return unlinkat(directory.Fd(), found.spelling.c_str(), 0); }) != 0)
-    return NamingError();
-  directory.Entries().Removed(found.spelling);
-  ReportFreed(name, place.Base(), found.spelling, freed);
-  return 0;
+  return Remove(place, found, name, freed);
+}
+
+Code DeleteReplaced(const char* name, const Stamp& stamp, char* freed) {
+  Place place;
+  if (Code code = place.Open(name); code != 0) return code;
+  Directory& directory = place.In();
+  // The directory as it stands: a variant that appeared since the entries
+  // were read would refuse the replacement its name after the delete.
+  if (Code code = directory.Entries().Reread(directory.Fd()); code != 0) return code;
+  Found found = Locate(directory, place.Base());
+  if (found.code != 0) return found.code;
+  bool anotherVariant = false;
+  for (const std::string& variant : directory.Entries().Variants(place.Base()))
+    anotherVariant = anotherVariant || variant != found.spelling;
+  if (Code refused = MayDeleteReplaced(FactsOf(found.status), stamp, anotherVariant); refused != 0)
+    return refused;
+  return Remove(place, found, name, freed);
 }
 
 Code RenameFile(const char* oldName, const char* newName, char* freed) {
@@ -259,10 +332,10 @@ Code OpenForReading(const char* name, File& file) {
   return OpenPlainFile(directory, found.spelling, file);
 }
 
-Code CreateForWriting(const char* name, File& file) { return Create(name, nullptr, file); }
+Code CreateForWriting(const char* name, File& file) { return Create(name, nullptr, nullptr, file); }
 
-Code CreateReplacement(const char* name, File model, File& file) {
-  return Create(name, &model, file);
+Code CreateReplacement(const char* name, File model, File& file, Stamp& modelStamp) {
+  return Create(name, &model, &modelStamp, file);
 }
 
 Code ReadFile(File file, void* buffer, std::size_t capacity, std::size_t& got) {

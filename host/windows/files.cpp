@@ -106,6 +106,7 @@ struct Entry {
   bool onDisk = false;  // a file or directory, not a device or a pipe
   DWORD attributes = 0;
   bool atItsName = false;
+  Stamp stamp;
 
   // The facts the rules decide on.
   EntryFacts Facts() const {
@@ -119,9 +120,29 @@ struct Entry {
     }
     facts.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
     facts.atItsName = atItsName;
+    facts.stamp = stamp;
     return facts;
   }
 };
+
+std::int64_t TimeOf(LARGE_INTEGER time) { return time.QuadPart * 100; }
+
+// Which file the handle reaches and how it stands: its volume and index, its
+// size, its last write and, where the system tells it, its last change.
+Stamp StampOf(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& information) {
+  Stamp stamp;
+  stamp.device = information.dwVolumeSerialNumber;
+  stamp.file =
+      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+  stamp.size = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow);
+  FILE_BASIC_INFO basic;
+  if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+    stamp.modified = TimeOf(basic.LastWriteTime);
+    stamp.changed = TimeOf(basic.ChangeTime);
+  }
+  return stamp;
+}
 
 // What the handle opened under the name shows: 0 and its facts, or the
 // code the rules give it; a failure when the system cannot say. A device
@@ -139,6 +160,7 @@ Inspected Inspect(HANDLE handle, const char* name) {
     if (!GetFileInformationByHandle(handle, &information)) return {LastError(Doing::kNaming), {}};
     entry.attributes = information.dwFileAttributes;
     entry.atItsName = StandsAtItsName(handle, name);
+    entry.stamp = StampOf(handle, information);
   }
   return {0, entry.Facts()};
 }
@@ -238,6 +260,21 @@ Code DeleteFile(const char* name, char* freed) {
   return 0;
 }
 
+Code DeleteReplaced(const char* name, const Stamp& stamp, char* freed) {
+  // The file system ignores letter case, so no other variant of the name can
+  // stand beside it; what is left to check is that the name still reaches
+  // the file stamped, unchanged, through the handle that removes it.
+  OwnedHandle entry = OpenForRemoval(name);
+  if (!entry.Valid()) return LastError(Doing::kNaming);
+  Inspected inspected = Inspect(entry.Get(), name);
+  if (inspected.code != 0) return inspected.code;
+  if (Code refused = MayDeleteReplaced(inspected.facts, stamp, false); refused != 0) return refused;
+  std::string stored = StoredSpelling(name);
+  if (!RemoveThrough(entry.Get())) return LastError(Doing::kNaming);
+  ReportFreed(name, stored, freed);
+  return 0;
+}
+
 Code RenameFile(const char* oldName, const char* newName, char* freed) {
   std::string stored = StoredSpelling(oldName);
   // No flags: an existing new name is refused (183), and a file is never
@@ -275,8 +312,21 @@ Code CreateForWriting(const char* name, File& file) {
 // The replacement is created as any new file of the directory: it takes the
 // directory's inheritable permissions, as a file saved there by any Windows
 // program does, and no attribute of the model (its read-only bit would make
-// the temporary stand in the way of the next run).
-Code CreateReplacement(const char* name, File, File& file) { return CreateForWriting(name, file); }
+// the temporary stand in the way of the next run). The model is stamped.
+Code CreateReplacement(const char* name, File model, File& file, Stamp& modelStamp) {
+  if (Code code = CreateForWriting(name, file); code != 0) return code;
+  // The model as it stands once the new file is made, before it is read.
+  BY_HANDLE_FILE_INFORMATION information;
+  if (GetFileInformationByHandle(HandleOf(model), &information)) {
+    modelStamp = StampOf(HandleOf(model), information);
+    return 0;
+  }
+  Code code = LastError(Doing::kNaming);
+  // The file this step just made goes again: a failed step leaves nothing.
+  CloseHandle(HandleOf(file));
+  ::DeleteFileA(name);
+  return code;
+}
 
 Code ReadFile(File file, void* buffer, std::size_t capacity, std::size_t& got) {
   got = 0;

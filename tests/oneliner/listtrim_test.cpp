@@ -187,17 +187,23 @@ TEST(ListtrimFailures, AReadOnlyLeftoverTemporaryStopsItsCreationChangingNothing
 
 // Two names that differ only in letter case are one file on Windows.
 #ifndef _WIN32
-TEST(ListtrimFailures, ACaseVariantOfTheListInTheWayStopsTheRenameOfTheTemporary) {
-  // Only the exact name is opened and deleted; the variant keeps the new name
-  // taken, so the temporary is not renamed and nothing is replaced.
+TEST(ListtrimFailures, ACaseVariantOfTheListStopsTheDeleteBeforeAnythingGoes) {
+  // The variant would refuse the temporary's rename once the list were gone,
+  // leaving the current list only in the temporary, which the next run would
+  // take for a leftover. So the run stops at the delete: the list, its
+  // variant and the companions stay, the temporary holds the trim; a second
+  // run ends the same way.
   TempDir dir;
   dir.Write("ZORBAVEN.DAT", Lines(1, 12));
-  dir.Write("zorbaven.dat", "another list");
+  dir.Write("zorbaven.dat", "a stale list");
   PutCompanions(dir, 1, 11);
-  ExpectFailure(Listtrim({dir.path()}), 5, kRenameCheck);
-  Listing expected = {{"zorbaven.dat", "another list"}, {"zoRbaven.tmp", TrimmedList()}};
-  for (int k = 1; k <= 11; ++k) expected[Companion(k)] = CompanionBytes(k);
-  EXPECT_EQ(dir.Contents(), expected);
+  Listing expected = dir.Contents();
+  expected[kTemporary] = TrimmedList();
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    ExpectFailure(Listtrim({dir.path()}), 5, kEraseCheck);
+    EXPECT_EQ(dir.Contents(), expected);
+  }
 }
 #endif
 
