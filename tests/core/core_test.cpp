@@ -120,6 +120,24 @@ TEST(SeriesName, PlainDecimalWithoutPaddingInTheGivenCase) {
   for (const Case& c : cases) EXPECT_EQ(SeriesName(c.prefix, c.n, c.extension).View(), c.name);
 }
 
+TEST(SpelledAsFreed, TheFreedSpellingOnlyForACaseVariantOfIt) {
+  struct Case {
+    const char* newName;
+    const char* freed;
+    const char* spelled;
+  };
+  const Case cases[] = {
+      {"kalvex2.msg", "KALVEX2.MSG", "KALVEX2.MSG"},
+      {"ZORBAVEN.DAT", "zorbaven.dat", "zorbaven.dat"},
+      {"kalvex7.msg", "kalvex07.msg", "kalvex7.msg"},
+      {"kalvex7.msg", "", "kalvex7.msg"},
+      // Only ASCII letters fold.
+      {"\xE4.dat", "\xC4.DAT", "\xE4.dat"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SpelledAsFreed(c.newName, FileName(c.freed)), c.spelled) << c.newName;
+}
+
 // Renumbering on real files. A rename that fails ends the process, so every
 // run happens in a child whose exit code tells how it ended. The child must
 // share the parent's directory and descriptors, as a forked one does: not so on
@@ -198,24 +216,6 @@ TEST_F(ShiftSeriesDownTest, EachRenameTakesTheSpellingOfTheNameJustFreed) {
   // A freed name that is no variant of the new one leaves it as built.
   EXPECT_EXIT(Shift(9, 9, "kalvex07.msg"), ::testing::ExitedWithCode(0), "");
   EXPECT_TRUE(dir_.Exists("kalvex8.msg"));
-}
-
-TEST(SpelledAsFreed, TheFreedSpellingOnlyForACaseVariantOfIt) {
-  struct Case {
-    const char* newName;
-    const char* freed;
-    const char* spelled;
-  };
-  const Case cases[] = {
-      {"kalvex2.msg", "KALVEX2.MSG", "KALVEX2.MSG"},
-      {"ZORBAVEN.DAT", "zorbaven.dat", "zorbaven.dat"},
-      {"kalvex7.msg", "kalvex07.msg", "kalvex7.msg"},
-      {"kalvex7.msg", "", "kalvex7.msg"},
-      // Only ASCII letters fold.
-      {"\xE4.dat", "\xC4.DAT", "\xE4.dat"},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(SpelledAsFreed(c.newName, FileName(c.freed)), c.spelled) << c.newName;
 }
 
 TEST_F(ShiftSeriesDownTest, AMissingMemberEndsTheRunWithTheMembersBelowMoved) {

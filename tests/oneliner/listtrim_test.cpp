@@ -34,27 +34,6 @@ using testing_support::RunResult;
 using testing_support::TempDir;
 using Listing = std::map<std::string, std::string>;
 
-TEST(ListtrimRun, TwelveLinesDropsTheFirstEntry) {
-  TempDir dir;
-  std::string list = "header\r\n";
-  for (int i = 1; i <= 11; ++i) list += "entry " + std::to_string(i) + "\r\n";
-  dir.Write("ZORBAVEN.DAT", list);
-  for (int i = 1; i <= 11; ++i)
-    dir.Write("QUELTA" + std::to_string(i) + ".DAT", "c" + std::to_string(i));
-
-  auto result = RunProgram(ProgramPath("listtrim"), {dir.path()});
-
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.output, "");
-  std::string expected = "header\r\n";
-  for (int i = 2; i <= 11; ++i) expected += "entry " + std::to_string(i) + "\r\n";
-  EXPECT_EQ(dir.Read("ZORBAVEN.DAT"), expected);
-  for (int i = 1; i <= 10; ++i)
-    EXPECT_EQ(dir.Read("QUELTA" + std::to_string(i) + ".DAT"), "c" + std::to_string(i + 1));
-  EXPECT_FALSE(dir.Exists("QUELTA11.DAT"));
-  EXPECT_EQ(dir.Contents().size(), 11u);
-}
-
 // ---- Helpers -----------------------------------------------------------------------
 
 void PutCompanions(const TempDir& dir, int first, int last) {
@@ -217,32 +196,6 @@ TEST(ListtrimNames, ALeftoverTemporaryInAnyCaseIsRemovedAndTheTemporaryMadeAfres
     ExpectSuccess(Listtrim({dir.path()}));
     EXPECT_EQ(dir.Contents(), Completed(TrimmedList()));
   }
-}
-
-// Each new name takes the spelling of the file it replaces.
-TEST(ListtrimNames, ListAndCompanionsAreFoundInAnyCaseAndKeepTheSpellingsTheyReplace) {
-  TempDir dir;
-  dir.Write("zorbaven.dat", Lines(1, 12));
-  PutCompanions(dir, 1, 11);
-  // Laid afresh in the other spelling: Wine does not rename a file to a case
-  // variant of its own name.
-  auto layAs = [&](int k, const std::string& spelling) {
-    ASSERT_EQ(std::remove((dir / Companion(k)).c_str()), 0);
-    dir.Write(spelling, CompanionBytes(k));
-  };
-  layAs(1, "Quelta1.dat");
-  layAs(3, "quelta3.dat");
-  layAs(11, "qUELTA11.dAT");
-  ExpectSuccess(Listtrim({dir.path()}));
-  Listing expected = Completed(TrimmedList());
-  auto respell = [&](const std::string& from, const std::string& to) {
-    expected[to] = expected.at(from);
-    expected.erase(from);
-  };
-  respell("ZORBAVEN.DAT", "zorbaven.dat");
-  respell("QUELTA1.DAT", "Quelta1.dat");
-  respell("QUELTA3.DAT", "quelta3.dat");
-  EXPECT_EQ(dir.Contents(), expected);
 }
 
 // The list and the companions are found in any spelling. The new list takes

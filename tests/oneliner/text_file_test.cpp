@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,27 @@ TEST_F(TextFileTest, WritingHandsOverWholeBlocksAndTheRestOnClose) {
   CloseTextFile(file);
   ASSERT_EQ(PendingFailure(), 0);
   EXPECT_EQ(dir_.Read("zoRbaven.tmp"), A(100) + "\r\n" + A(150) + "\r\n\r\nx\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A name is taken through the core's one checked copy: one that a file name
+// cannot hold is refused with 3, reported by the open's check, never cut to
+// a name that could reach another file. The longest that fits reaches the
+// host (no such file: 2).
+void OpenNamed(std::size_t length) {
+  TextFile file;
+  BindTextFile(file, std::string(length, 'n'));
+  OpenTextForReading(file);
+  CheckIo(site::kOpenList);
+  std::_Exit(0);
+}
+
+TEST(TextFileNames, ANameLongerThanAFileNameHoldsIsRefusedWith3) {
+  EXPECT_EXIT(OpenNamed(kFileNameCapacity + 1), ::testing::ExitedWithCode(3), "");
+  EXPECT_EXIT(OpenNamed(kFileNameCapacity), ::testing::ExitedWithCode(2), "");
 }
 
 }  // namespace
