@@ -19,6 +19,7 @@
 #include "host/letters.h"
 #include "host/windows/error_table.h"
 #include "host/windows/handle.h"
+#include "host/windows/hold.h"
 #include "host/windows/paths.h"
 #include "host/windows/transfer.h"
 #include "host/windows/win32.h"
@@ -241,10 +242,7 @@ int CurrentDrive() {
   return kNoDrive;
 }
 
-Code ChangeDirectory(const char* path) {
-  if (!SetCurrentDirectoryA(path)) return LastError(Doing::kDirectory);
-  return 0;
-}
+Code ChangeDirectory(const char* path) { return windows::TextDirectory().Open(path); }
 
 Code DeleteFile(const char* name, char* freed) {
   // Looked at and removed through one handle, as the rules say; a read-only
