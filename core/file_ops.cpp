@@ -36,15 +36,6 @@ FailureCode ChangeTo(std::string_view path) {
 
 }  // namespace
 
-bool TakeFileName(std::string_view name, FileName& holder) {
-  if (name.size() > kFileNameCapacity) {
-    SetPendingFailure(kPathNotFound);
-    return false;
-  }
-  holder.Assign(name);
-  return true;
-}
-
 void EraseFile(std::string_view name, FileName& freed) {
   FileName held;
   char spelled[kFileNameCapacity + 1];

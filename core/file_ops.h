@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "core/run.h"
 #include "core/short_string.h"
 #include "host/host.h"
 
@@ -15,8 +16,16 @@ inline constexpr std::size_t kDirectoryPathCapacity = 127;
 using FileName = ShortString<kFileNameCapacity>;
 using DirectoryPath = ShortString<kDirectoryPathCapacity>;
 
-// Holds name in holder; false (and 3 pending) when it does not fit.
-bool TakeFileName(std::string_view name, FileName& holder);
+// Holds name in holder; false (and 3 pending) when it does not fit. The one
+// checked copy of every name the programs hand on.
+inline bool TakeFileName(std::string_view name, FileName& holder) {
+  if (name.size() > kFileNameCapacity) {
+    SetPendingFailure(3);  // path not found
+    return false;
+  }
+  holder.Assign(name);
+  return true;
+}
 
 // Deletes the file; 2 when there is none, 5 when it is read-only. freed then
 // holds the name as the directory spelled it.
