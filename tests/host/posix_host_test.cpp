@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -64,7 +65,7 @@ class HostFiles : public testing_support::InTempDir {
  protected:
   void SetUp() override {
     InTempDir::SetUp();
-    ASSERT_EQ(host::ChangeDirectory("."), 0);
+    ASSERT_EQ(host::ChangeDirectory(dir_.path().c_str()), 0);
   }
   void Put(std::initializer_list<const char*> names) {
     for (const char* name : names) dir_.Write(name, std::string("bytes of ") + name);
@@ -244,6 +245,65 @@ TEST_F(HostFiles, NoWriteBitAtAllIsReadOnlyAlsoForRoot) {
     EXPECT_EQ(Delete("Open"), 0) << std::oct << mode;
   }
   EXPECT_EQ(Files(), (Listing{{"locked", "bytes of locked"}}));
+}
+
+// The text directory is opened once: a directory put in its place at its path
+// afterwards is not followed, and names are matched among the entries of the
+// directory opened.
+TEST_F(HostFiles, TheTextDirectoryIsTheOneOpenedNotWhatItsPathLeadsToLater) {
+  ASSERT_EQ(mkdir("text", 0755), 0);
+  Put({"text/KALVEX1.MSG"});
+  ASSERT_EQ(host::ChangeDirectory("text"), 0);
+  ASSERT_EQ(rename("text", "moved"), 0);
+  ASSERT_EQ(mkdir("text", 0755), 0);
+  Put({"text/kalvex1.msg"});
+  EXPECT_EQ(Delete("kalvex1.msg"), 0);
+  EXPECT_EQ(freed_, "KALVEX1.MSG");
+  EXPECT_FALSE(dir_.Exists("moved/KALVEX1.MSG"));
+  EXPECT_TRUE(dir_.Exists("text/kalvex1.msg"));
+}
+
+// The list goes for its replacement only while its name reaches the file
+// stamped when the replacement was made, unchanged, and no other case variant
+// of its name stands beside it; otherwise 5 and nothing deleted.
+TEST_F(HostFiles, TheReplacedFileGoesOnlyAsStampedAndAlone) {
+  struct Case {
+    const char* what;
+    std::function<void()> meanwhile;
+    host::Code code;
+  };
+  const Case cases[] = {
+      {"unchanged", [] {}, 0},
+      {"rewritten in place", [this] { dir_.Write("LIST", "rewritten"); }, 5},
+      {"another file renamed over it",
+       [this] {
+         dir_.Write("new", "bytes of LIST");
+         ASSERT_EQ(rename("new", "LIST"), 0);
+       },
+       5},
+      {"a case variant beside it", [this] { Put({"list"}); }, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [name, bytes] : Files()) ASSERT_EQ(unlink(name.c_str()), 0) << name;
+    Put({"LIST"});
+    host::File list;
+    host::File replacement;
+    host::Stamp stamp;
+    ASSERT_EQ(host::OpenForReading("list", list), 0);
+    ASSERT_EQ(host::CreateReplacement("list.new", list, replacement, stamp), 0);
+    EXPECT_EQ(host::CloseFile(replacement), 0);
+    EXPECT_EQ(host::CloseFile(list), 0);
+    c.meanwhile();
+    const Listing before = Files();
+    char freed[8];
+    EXPECT_EQ(host::DeleteReplaced("list", stamp, freed), c.code);
+    if (c.code != 0) {
+      EXPECT_EQ(Files(), before);
+    } else {
+      EXPECT_EQ(std::string(freed), "LIST");
+    }
+  }
 }
 
 // The generic no-replace rename: a file by link and unlink, anything else by

@@ -152,6 +152,10 @@ INSTANTIATE_TEST_SUITE_P(Listtrim, BoardSaves, testing::ValuesIn(kSaves),
 // a run the new list has the same access ACL, the same mode, and the board
 // can still write it.
 TEST(ListtrimAcl, TheNewListKeepsTheListsAccessAcl) {
+#ifdef BBS_GENERIC_POSIX
+  GTEST_SKIP() << "built on generic POSIX calls only, which have no ACLs (Linux keeps them as "
+                  "extended attributes)";
+#endif
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the list to root beside the board";
   if (RunProgram("sh", {"-c", "command -v setfacl getfacl"}).exitCode != 0)
     GTEST_SKIP() << "setfacl and getfacl (Debian's acl) are not installed";
