@@ -20,13 +20,24 @@
 
 namespace {
 
-using namespace testing_support;  // NOLINT: the fixture's helpers
+using testing_support::Companion;
+using testing_support::CompanionBytes;
+using testing_support::ExpectFailure;
+using testing_support::ExpectSuccess;
+using testing_support::kChangeDirCheck;
+using testing_support::kCreateTemporaryCheck;
+using testing_support::kEraseCheck;
+using testing_support::kList;
+using testing_support::kOpenListCheck;
+using testing_support::kTemporary;
+using testing_support::Lines;
 using testing_support::ProgramPath;
 using testing_support::ReportLine;
 using testing_support::RunOptions;
 using testing_support::RunProgram;
 using testing_support::RunResult;
 using testing_support::TempDir;
+using testing_support::TrimmedList;
 using Listing = std::map<std::string, std::string>;
 
 // Far more than any run takes; a run still going then is blocked.
