@@ -3,6 +3,7 @@
 
 #include "core/run.h"
 #include "host/host.h"
+#include "host/letters.h"
 
 namespace {
 
@@ -16,51 +17,61 @@ int DriveOfLetter(char letter) {
   return host::kNoDrive;
 }
 
-}  // namespace
-
-bool TakeFileName(std::string_view name, FileName& holder) {
-  if (name.size() > kFileNameCapacity) {
-    SetPendingFailure(kPathNotFound);
-    return false;
+// The change of ChangeDir, without its check: its failure code.
+FailureCode ChangeTo(std::string_view path) {
+  if (path.size() > kDirectoryPathCapacity) return kPathNotFound;
+  if (path.empty()) return 0;
+  if (path.size() >= 2 && path[1] == ':') {
+    // A drive prefix: select the drive, then ask which one is current; a
+    // drive that does not exist leaves the old one current.
+    int drive = DriveOfLetter(path[0]);
+    if (drive == host::kNoDrive) return kInvalidDrive;
+    host::SelectDrive(drive);
+    if (host::CurrentDrive() != drive) return kInvalidDrive;
+    if (path.size() == 2) return 0;  // the drive alone: its current directory stays
   }
-  holder.Assign(name);
-  return true;
+  DirectoryPath held(path);
+  return host::ChangeDirectory(held.CStr());
 }
 
-void EraseFile(std::string_view name) {
+}  // namespace
+
+void EraseFile(std::string_view name, FileName& freed) {
   FileName held;
-  if (TakeFileName(name, held)) SetPendingFailure(host::DeleteFile(held.CStr()));
+  char spelled[kFileNameCapacity + 1];
+  if (TakeFileName(name, held)) {
+    SetPendingFailure(host::DeleteFile(held.CStr(), spelled));
+    if (PendingFailure() == 0) freed.Assign(spelled);
+  }
   CheckIo(site::kEraseFile);
 }
 
-void RenameFile(std::string_view oldName, std::string_view newName) {
+void EraseReplacedFile(std::string_view name, const host::Stamp& stamp, FileName& freed) {
+  FileName held;
+  char spelled[kFileNameCapacity + 1];
+  if (TakeFileName(name, held)) {
+    SetPendingFailure(host::DeleteReplaced(held.CStr(), stamp, spelled));
+    if (PendingFailure() == 0) freed.Assign(spelled);
+  }
+  CheckIo(site::kEraseFile);
+}
+
+void RenameFile(std::string_view oldName, std::string_view newName, FileName& freed) {
   FileName heldOld;
   FileName heldNew;
-  if (TakeFileName(oldName, heldOld) && TakeFileName(newName, heldNew))
-    SetPendingFailure(host::RenameFile(heldOld.CStr(), heldNew.CStr()));
+  char spelled[kFileNameCapacity + 1];
+  if (TakeFileName(oldName, heldOld) && TakeFileName(newName, heldNew)) {
+    SetPendingFailure(host::RenameFile(heldOld.CStr(), heldNew.CStr(), spelled));
+    if (PendingFailure() == 0) freed.Assign(spelled);
+  }
   CheckIo(site::kRenameFile);
 }
 
+std::string_view SpelledAsFreed(std::string_view newName, const FileName& freed) {
+  return host::SameIgnoringCase(newName, freed.View()) ? freed.View() : newName;
+}
+
 void ChangeDir(std::string_view path) {
-  DirectoryPath held;
-  if (path.size() > kDirectoryPathCapacity) {
-    SetPendingFailure(kPathNotFound);
-  } else if (!path.empty()) {
-    held.Assign(path);
-    bool changeDirectory = true;
-    if (path.size() >= 2 && path[1] == ':') {
-      // A drive prefix: select the drive, then ask which one is current; a
-      // drive that does not exist leaves the old one current.
-      int drive = DriveOfLetter(path[0]);
-      if (drive != host::kNoDrive) host::SelectDrive(drive);
-      if (drive == host::kNoDrive || host::CurrentDrive() != drive) {
-        SetPendingFailure(kInvalidDrive);
-        changeDirectory = false;
-      } else if (path.size() == 2) {
-        changeDirectory = false;  // the drive alone: its current directory stays
-      }
-    }
-    if (changeDirectory) SetPendingFailure(host::ChangeDirectory(held.CStr()));
-  }
+  SetPendingFailure(ChangeTo(path));
   CheckIo(site::kChangeDir);
 }

@@ -4,7 +4,9 @@
 
 #include <string_view>
 
+#include "core/run.h"
 #include "core/short_string.h"
+#include "host/host.h"
 
 // The longest file name and directory path the operations take. A longer one
 // is refused with 3 (path not found) rather than cut to a name that could
@@ -14,12 +16,32 @@ inline constexpr std::size_t kDirectoryPathCapacity = 127;
 using FileName = ShortString<kFileNameCapacity>;
 using DirectoryPath = ShortString<kDirectoryPathCapacity>;
 
-// Holds name in holder; false (and 3 pending) when it does not fit.
-bool TakeFileName(std::string_view name, FileName& holder);
+// Holds name in holder; false (and 3 pending) when it does not fit. The one
+// checked copy of every name the programs hand on.
+inline bool TakeFileName(std::string_view name, FileName& holder) {
+  if (name.size() > kFileNameCapacity) {
+    SetPendingFailure(3);  // path not found
+    return false;
+  }
+  holder.Assign(name);
+  return true;
+}
 
-// Deletes the file; 2 when there is none, 5 when it is read-only.
-void EraseFile(std::string_view name);
-// Gives the file oldName the name newName; never replaces an existing file.
-void RenameFile(std::string_view oldName, std::string_view newName);
+// Deletes the file; 2 when there is none, 5 when it is read-only. freed then
+// holds the name as the directory spelled it.
+void EraseFile(std::string_view name, FileName& freed);
+// Deletes, as EraseFile does, the file a replacement is to take the place of:
+// only while it is the file stamped, unchanged, and no other case variant of
+// its name stands in the way of the replacement; otherwise 5, nothing deleted.
+void EraseReplacedFile(std::string_view name, const host::Stamp& stamp, FileName& freed);
+// Gives the file oldName the name newName, exactly as given; never replaces an
+// existing file. freed then holds oldName as the directory spelled it;
+// newName may view freed, as it does for a rename onto the name just freed.
+void RenameFile(std::string_view oldName, std::string_view newName, FileName& freed);
+// The spelling of a rename onto the name the step just before freed: freed's
+// own where newName is a case variant of it, otherwise newName. So a file
+// renamed into a gap keeps the spelling the directory gave the one it
+// replaces, as DOS software that keeps its own list of names expects.
+std::string_view SpelledAsFreed(std::string_view newName, const FileName& freed);
 // Makes the path the current drive and directory; an empty path changes nothing.
 void ChangeDir(std::string_view path);

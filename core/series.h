@@ -16,19 +16,21 @@ String255 SeriesName(std::string_view prefix, unsigned n, std::string_view exten
 // every rename goes onto the name the step before has just vacated. first may
 // be one above the highest series number (256), which makes the run empty.
 // The caller's holders carry the old and the new name of each rename and cut
-// them at their capacity.
+// them at their capacity. freed holds the name the step before the run freed
+// (the deleted member); each rename onto it takes its spelling, and freed
+// then holds the name that rename freed.
 template <std::size_t Capacity>
 void ShiftSeriesDown(std::string_view prefix, std::string_view extension, unsigned first,
                      std::uint8_t last, ShortString<Capacity>& oldName,
-                     ShortString<Capacity>& newName) {
+                     ShortString<Capacity>& newName, FileName& freed) {
   if (first > last) return;
   // An 8-bit counter, as the series numbers are: it stops after the step for
   // last and is never advanced past it, so last = 255 cannot wrap.
   std::uint8_t n = static_cast<std::uint8_t>(first);
   for (;;) {
     oldName.Assign(SeriesName(prefix, n, extension).View());
-    newName.Assign(SeriesName(prefix, n - 1u, extension).View());
-    RenameFile(oldName.View(), newName.View());
+    newName.Assign(SpelledAsFreed(SeriesName(prefix, n - 1u, extension).View(), freed));
+    RenameFile(oldName.View(), newName.View(), freed);
     if (n == last) break;
     ++n;
   }

@@ -34,6 +34,11 @@ Code CreateForWriting(const char*, File& file) {
   return 0;
 }
 
+Code CreateReplacement(const char*, File, File& file, Stamp&) {
+  file.value = 2;
+  return 0;
+}
+
 Code ReadFile(File, void* buffer, std::size_t capacity, std::size_t& got) {
   fuzz_host::Files& f = Current();
   std::size_t size = capacity;

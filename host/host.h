@@ -23,9 +23,21 @@ namespace host {
 
 using Code = std::uint16_t;
 
-// A file opened by OpenForReading or CreateForWriting.
+// A file opened by OpenForReading, CreateForWriting or CreateReplacement.
 struct File {
   std::intptr_t value = -1;
+};
+
+// A file as it stood when it was stamped: which file it is, its size, and
+// the times of its last modification and last change, as the file system
+// keeps them (a rewrite of the same size within one tick of its clock does
+// not show).
+struct Stamp {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  std::int64_t size = -1;
+  std::int64_t modified = 0;  // nanoseconds
+  std::int64_t changed = 0;   // nanoseconds
 };
 
 // ---- Process -------------------------------------------------------------
@@ -83,16 +95,53 @@ Code TakeNotedFailure();
 inline constexpr int kNoDrive = -1;
 void SelectDrive(int drive);
 int CurrentDrive();
+// Makes path the text directory: it is opened once, and every file call below
+// acts inside it, on what its handle reaches, whatever happens to the path
+// afterwards. Until then the text directory is the process's current one.
 Code ChangeDirectory(const char* path);
 
 // ---- Files -------------------------------------------------------------------
+//
+// The rules both hosts keep, on any file system:
+// - A name reaches the entry of its directory spelled exactly so, otherwise
+//   the case variant (ASCII letters folded) first in byte order. A name is
+//   looked up in the directory as it stands; entries a host keeps from an
+//   earlier look never make a call fail that a fresh look would let pass.
+// - Deleting and renaming give back the exact spelling of the name they
+//   freed (the name given, its last part as the directory spelled it): it is
+//   as long as the name given, and freed must have room for that and a NUL.
+//   A rename takes its new name exactly as given; which spelling a renumbering
+//   keeps is its caller's choice.
+// - A rename never replaces anything: a new name that exists in any letter
+//   case is 5.
+// - A directory is never deleted, and nothing is removed through a name that
+//   leads out of its own directory (5). A plain file that allows no write at
+//   all is read-only, also for root: it is neither deleted nor replaced (5).
+// - A file is read only when it is a plain file standing at its own name: a
+//   link, a directory, a device or a pipe is 5.
+// - A file is written only when the call creating it made it, afresh and
+//   exclusively: whatever stood at its name in any letter case is a leftover,
+//   removed first (the entry, never what a link leads to).
+// The rules decided from an entry's facts are in host/entry_rules.h.
 
-Code DeleteFile(const char* name);
-// Never replaces an existing file: a new name that exists in any letter case is 5.
-Code RenameFile(const char* oldName, const char* newName);
+Code DeleteFile(const char* name, char* freed);
+Code RenameFile(const char* oldName, const char* newName, char* freed);
 Code OpenForReading(const char* name, File& file);
-// Creates the file, or cuts an existing one to length 0; a read-only file is 5.
+// Creates the file afresh after removing the leftovers at its name; it
+// replaces nothing, so it takes the permissions a new file of the run gets.
 Code CreateForWriting(const char* name, File& file);
+// Creates, as CreateForWriting does, the file that is to replace model (a
+// file open for reading), given whatever of model's protection the host can
+// copy, so that it is never more open than model and its owners keep their
+// access: each host says what it copies. modelStamp is model as it stands
+// once the new file is made, before anything of model is read.
+Code CreateReplacement(const char* name, File model, File& file, Stamp& modelStamp);
+// Deletes the file a replacement is to take the place of, as DeleteFile does,
+// only when its name still reaches the file stamped, unchanged, and, on a
+// fresh look at the directory as it stands (the one look not taken from
+// entries kept), no other case variant of the name is there to refuse the
+// replacement that name; otherwise 5, nothing deleted.
+Code DeleteReplaced(const char* name, const Stamp& stamp, char* freed);
 // Reads up to capacity bytes; got is 0 at the end of the data.
 Code ReadFile(File file, void* buffer, std::size_t capacity, std::size_t& got);
 // Moves the read position past a hole that begins there: a stretch of a sparse
@@ -110,8 +159,8 @@ Code CloseFile(File file);
 
 // ---- Runs side by side -----------------------------------------------------
 
-// Waits until no other run holds the current directory, then holds it until
-// the process ends. The wait is bounded: a directory still held after 10 s
+// Waits until no other run holds the text directory, then holds it until the
+// process ends. The wait is bounded: a directory still held after 10 s
 // answers 5, not held. Best effort otherwise: where the system cannot lock the
 // directory, the run goes on without holding it (0).
 inline constexpr int kHoldWaitSeconds = 10;

@@ -19,6 +19,8 @@ TextFile g_list;
 TextFile g_temporary;
 String255 g_line;
 String255 g_secondName;
+// The name the last delete or rename freed, as the directory spelled it.
+FileName g_freed;
 
 }  // namespace
 
@@ -43,7 +45,7 @@ int main(int argc, char** argv) {
   // 3, 4. The list is opened first, so a missing list leaves no temporary.
   OpenTextForReading(g_list);
   CheckIo(site::kOpenList);
-  CreateTextForWriting(g_temporary);
+  CreateTextForWriting(g_temporary, g_list);
   CheckIo(site::kCreateTemporary);
 
   // 5. Line 1 is carried over.
@@ -70,13 +72,16 @@ int main(int argc, char** argv) {
   CloseTextFile(g_list);
   CheckIo(site::kCloseList);
 
-  // 10, 11. The new list takes the old one's place.
-  EraseFile("ZORBAVEN.DAT");
-  RenameFile("ZORBAVEN.TMP", "ZORBAVEN.DAT");
+  // 10, 11. The new list takes the old one's place and its spelling. The old
+  // one goes only while it is the list that was read, unchanged, and no other
+  // case variant of its name would refuse the new list that name: a list the
+  // board saved meanwhile stays, with the temporary holding this run's trim.
+  EraseReplacedFile("ZORBAVEN.DAT", g_temporary.replaced, g_freed);
+  RenameFile("ZORBAVEN.TMP", SpelledAsFreed("ZORBAVEN.DAT", g_freed), g_freed);
 
   // 12, 13. The companion files follow their entries.
-  EraseFile("QUELTA1.DAT");
-  ShiftSeriesDown("QUELTA", ".DAT", 2, 11, g_line, g_secondName);
+  EraseFile("QUELTA1.DAT", g_freed);
+  ShiftSeriesDown("QUELTA", ".DAT", 2, 11, g_line, g_secondName, g_freed);
 
   // 14.
   EndRun(0);

@@ -63,16 +63,31 @@ void CloseBeforeOpening(TextFile& file) {
   file.state = TextFile::State::kClosed;
 }
 
+// Creates the file for writing, as the replacement of replaced when given.
+void CreateWriting(TextFile& file, const TextFile* replaced) {
+  if (PendingFailure() != 0) return;
+  if (file.state == TextFile::State::kUnbound) return SetPendingFailure(kNeverBound);
+  CloseBeforeOpening(file);
+  FailureCode code =
+      replaced != nullptr
+          ? host::CreateReplacement(file.name.CStr(), replaced->handle, file.handle, file.replaced)
+          : host::CreateForWriting(file.name.CStr(), file.handle);
+  if (code != 0) return SetPendingFailure(code);
+  file.state = TextFile::State::kWriting;
+  file.position = 0;
+}
+
 }  // namespace
 
 void BindTextFile(TextFile& file, std::string_view name) {
-  file.name.Assign(name);
-  file.state = TextFile::State::kClosed;
+  file.state = TextFile::State::kUnbound;
   file.position = 0;
   file.end = 0;
+  if (TakeFileName(name, file.name)) file.state = TextFile::State::kClosed;
 }
 
 void OpenTextForReading(TextFile& file) {
+  if (PendingFailure() != 0) return;
   if (file.state == TextFile::State::kUnbound) return SetPendingFailure(kNeverBound);
   CloseBeforeOpening(file);
   FailureCode code = host::OpenForReading(file.name.CStr(), file.handle);
@@ -82,13 +97,12 @@ void OpenTextForReading(TextFile& file) {
   file.end = 0;
 }
 
-void CreateTextForWriting(TextFile& file) {
-  if (file.state == TextFile::State::kUnbound) return SetPendingFailure(kNeverBound);
-  CloseBeforeOpening(file);
-  FailureCode code = host::CreateForWriting(file.name.CStr(), file.handle);
-  if (code != 0) return SetPendingFailure(code);
-  file.state = TextFile::State::kWriting;
-  file.position = 0;
+void CreateTextForWriting(TextFile& file) { CreateWriting(file, nullptr); }
+
+void CreateTextForWriting(TextFile& file, const TextFile& replaced) {
+  if (PendingFailure() == 0 && replaced.state != TextFile::State::kReading)
+    return SetPendingFailure(kNotOpenForReading);
+  CreateWriting(file, &replaced);
 }
 
 void ReadTextLine(TextFile& file, String255& line) {

@@ -6,6 +6,8 @@
 // and is never taken; a line keeps at most 255 bytes and the rest is skipped.
 // On writing, each line is followed by CR LF. An operation that fails leaves
 // its failure code pending and returns; the caller checks it at once.
+// Opening or creating with a failure pending (a name BindTextFile refused)
+// does nothing, so that the failure reaches the check after it.
 #pragma once
 
 #include <cstdint>
@@ -26,11 +28,19 @@ struct TextFile {
   char buffer[kTextBlock] = {};
   std::size_t position = 0;  // next byte to take (reading) or to fill (writing)
   std::size_t end = 0;       // reading: valid bytes in the buffer
+  // Created as a replacement: the file it replaces, as it stood then.
+  host::Stamp replaced;
 };
 
+// A name longer than a file name holds is refused with 3, which the next
+// operation's check reports; the file stays unbound.
 void BindTextFile(TextFile& file, std::string_view name);
 void OpenTextForReading(TextFile& file);
 void CreateTextForWriting(TextFile& file);
+// Creates the file that is to replace replaced, a file open for reading: the
+// host gives it what protects replaced and stamps replaced before anything of
+// it is read (host::CreateReplacement; the stamp is kept in file.replaced).
+void CreateTextForWriting(TextFile& file, const TextFile& replaced);
 void ReadTextLine(TextFile& file, String255& line);
 void WriteTextLine(TextFile& file, std::string_view line);
 void CloseTextFile(TextFile& file);

@@ -24,6 +24,8 @@ String255 g_doomed;
 // The names of each rename step; no rumor name is longer than 13 bytes.
 ShortString<15> g_oldName;
 ShortString<15> g_newName;
+// The name the delete or the last rename freed, as the directory spelled it.
+FileName g_freed;
 
 // Whether the text could lead a name out of the text directory.
 bool HoldsPathSeparator(std::string_view text) {
@@ -58,7 +60,7 @@ int main(int argc, char** argv) {
   g_doomed.Assign("kalvex");
   g_doomed.Append(g_fromText.View());
   g_doomed.Append(".msg");
-  EraseFile(g_doomed.View());
-  ShiftSeriesDown("kalvex", ".msg", from + 1u, to, g_oldName, g_newName);
+  EraseFile(g_doomed.View(), g_freed);
+  ShiftSeriesDown("kalvex", ".msg", from + 1u, to, g_oldName, g_newName, g_freed);
   EndRun(0);
 }

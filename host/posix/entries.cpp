@@ -2,6 +2,7 @@
 #include "host/posix/entries.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -48,12 +49,22 @@ std::string Spelled(std::string_view name, std::uint64_t shape) {
   return spelling;
 }
 
-// Reads a directory stream to its end, giving each name to take. Answers 0 or
-// the code of the failing read.
+// A stream of the directory's entries, through a descriptor of its own: the
+// directory's own descriptor may not be open for reading.
+DIR* OpenStream(int directory) {
+  Descriptor fd(RetryOnInterrupt(
+      [&] { return openat(directory, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC); }));
+  if (!fd.Valid()) return nullptr;
+  DIR* stream = fdopendir(fd.Get());
+  if (stream != nullptr) (void)fd.Release();  // the stream closes it from now on
+  return stream;
+}
+
+// Reads the entries of the directory open at descriptor directory to their
+// end, giving each name to take. Answers 0 or the code of the failing read.
 template <typename Take>
-Code ReadEntries(const std::string& directory, Take take) {
-  const char* path = directory.empty() ? "." : directory.c_str();
-  DirectoryStream stream(RetryOnInterrupt([&] { return opendir(path); }));
+Code ReadEntries(int directory, Take take) {
+  DirectoryStream stream(OpenStream(directory));
   if (stream.Get() == nullptr) return CodeOfErrno(errno, Doing::kDirectory);
   for (;;) {
     errno = 0;
@@ -120,17 +131,9 @@ void KeptEntries::ForEachVariant(std::string_view name, Visit visit) const {
     if (SameIgnoringCase(it->second, name) && !visit(std::string_view(it->second))) return;
 }
 
-Code KeptEntries::Use(std::string_view directory, bool& read) {
-  read = false;
-  if (kept_ && directory == directory_) return 0;
-  Forget();
-  directory_ = directory;
-  read = true;
-  return Reread();
-}
-
-Code KeptEntries::Reread() {
+Code KeptEntries::Reread(int directory) {
   Clear();
+  directory_ = directory;
   // The entries of an earlier read keep their room: a fresh read of the same
   // directory takes no more memory.
   Code code = ReadEntries(directory_, [&](std::string_view name) {
@@ -175,8 +178,8 @@ std::vector<std::string> KeptEntries::Variants(std::string_view name) const {
   return found;
 }
 
-void KeptEntries::Added(std::string_view directory, std::string_view name) {
-  if (!kept_ || directory != directory_) return;
+void KeptEntries::Added(std::string_view name) {
+  if (!kept_) return;
   const std::uint64_t key = KeyOf(name);
   const std::uint64_t shape = ShapeOf(name);
   auto first = std::lower_bound(read_.begin(), read_.end(), key, KeyBelow);
@@ -193,8 +196,8 @@ void KeptEntries::Added(std::string_view directory, std::string_view name) {
   }
 }
 
-void KeptEntries::Removed(std::string_view directory, std::string_view name) {
-  if (!kept_ || directory != directory_) return;
+void KeptEntries::Removed(std::string_view name) {
+  if (!kept_) return;
   const std::uint64_t key = KeyOf(name);
   for (auto [it, last] = added_.equal_range(key); it != last; ++it)
     if (it->second == name) {
@@ -214,11 +217,6 @@ void KeptEntries::Clear() {
   kept_ = false;
   read_.clear();
   added_.clear();
-}
-
-void KeptEntries::Forget() {
-  Clear();
-  directory_.clear();
 }
 
 }  // namespace host::posix

@@ -1,4 +1,5 @@
-// The entries of the directory a run works in, read once and kept.
+// The entries of a directory the run works in, read once and kept by the
+// directory object (directory.h).
 //
 // A name that is not there as given can only be matched without regard to
 // letter case by looking at every entry. So the first such match reads the
@@ -39,12 +40,11 @@ namespace host::posix {
 
 class KeptEntries {
  public:
-  // Makes the entries those of directory ("" for the current one, otherwise a
-  // path ending in '/'), reading it unless they are kept already; read tells
-  // whether it was read now.
-  Code Use(std::string_view directory, bool& read);
-  // Reads the directory the entries are kept for again.
-  Code Reread();
+  // Reads the entries of the directory open at descriptor directory afresh;
+  // the descriptor stays open as long as the entries are asked about.
+  Code Reread(int directory);
+  // Whether entries are kept: read once and not let go of since.
+  bool Kept() const { return kept_; }
   // The entry a name reaches: the exact name, otherwise the case variant
   // first in byte order; empty when there is none.
   std::string Choose(std::string_view name) const;
@@ -52,11 +52,9 @@ class KeptEntries {
   std::vector<std::string> Variants(std::string_view name) const;
   // Whether there is one, found without collecting them.
   bool HasVariant(std::string_view name) const;
-  // The run's own changes, in the directory the entries are kept for.
-  void Added(std::string_view directory, std::string_view name);
-  void Removed(std::string_view directory, std::string_view name);
-  // Lets go of them: the current directory is another one now.
-  void Forget();
+  // The run's own changes in the directory.
+  void Added(std::string_view name);
+  void Removed(std::string_view name);
 
  private:
   // An entry as read. Sorted by key, so every case variant of a name lies in
@@ -81,8 +79,8 @@ class KeptEntries {
   void Clear();
 
   bool kept_ = false;
-  std::string directory_;
-  std::vector<Entry> read_;                          // sorted by key
+  int directory_ = -1;       // the directory read, for finding long names' spellings again
+  std::vector<Entry> read_;  // sorted by key
   std::multimap<std::uint64_t, std::string> added_;  // created by the run since, by key
 };
 

@@ -1,145 +1,259 @@
-// Files, directories and drives on POSIX.
-//
-// The programs were written for a file system that ignores letter case, never
-// replaces a file on rename and keeps a read-only attribute. This file gives
-// them the same on POSIX, in a directory that other accounts write too:
-// - a name's last component is found without regard to ASCII case: the exact
-//   name when it exists, otherwise the case variant first in byte order among
-//   the directory's entries, read once for the run (entries.h);
-// - a rename whose new name is a case variant of the name the step before
-//   freed takes that name's spelling, so a DOS program that keeps its own
-//   list of names finds the file where it left one;
-// - a file with no write bit at all is read-only, also for root;
-// - a rename never replaces anything, whatever the letter case of the name in
-//   its way (no_replace.h);
-// - a file is read only when it is a plain file reached without a link, and
-//   a file is written only when this run created it, afresh and exclusively;
-// - there are no drive letters.
+// Files, directories and drives on POSIX: how this host keeps the rules of
+// host.h on a file system that tells letter case apart, replaces a file on
+// rename and knows no read-only attribute.
+// - Every step acts relative to the text directory's descriptor
+//   (directory.h), on the entry fstatat shows without following a link.
+// - A name not there as spelled is matched among the directory's entries,
+//   read once for the run and kept (entries.h); an answer the kept entries
+//   could explain is decided once more on a fresh read.
+// - A file with no write bit at all is read-only, also for root.
+// - A rename is one call that never replaces (no_replace.h).
+// - The list is opened without following a link and without waiting on a
+//   FIFO or a device; its type is checked on the descriptor.
+// - The temporary is created with O_CREAT|O_EXCL|O_NOFOLLOW once every
+//   leftover at its name has been removed by unlinkat.
+// - A replacement takes its model's access ACL, owner, group and permission
+//   bits through the descriptors; the model's stamp is taken in the same look.
+// - The list is deleted for its replacement only after a fresh read of the
+//   directory finds no other case variant of its name, and only while its
+//   name reaches the file stamped, unchanged (host/entry_rules.h). Left open:
+//   a change between that look and the unlinkat.
+// - There are no drive letters.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__) && !defined(BBS_GENERIC_POSIX)
+#include <sys/xattr.h>
+#endif
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
+#include "host/entry_rules.h"
 #include "host/host.h"
-#include "host/letters.h"
 #include "host/memory.h"
-#include "host/posix/entries.h"
+#include "host/posix/directory.h"
 #include "host/posix/error_table.h"
 #include "host/posix/handle.h"
 #include "host/posix/no_replace.h"
 #include "host/posix/syscall.h"
+#include "host/posix/write_all.h"
 
 namespace host {
 namespace {
 
+using posix::Answer;
 using posix::CodeOfErrno;
 using posix::Descriptor;
+using posix::Directory;
 using posix::Doing;
+using posix::Place;
 using posix::RetryOnInterrupt;
+using posix::TryWithFreshLook;
 
 constexpr Code kFileNotFound = 2;
-constexpr Code kAccessDenied = 5;
-
-// The current directory's entries, kept for the run.
-posix::KeptEntries g_entries;
-// The file the step before deleted or renamed away, as it was spelled; empty
-// after any other step.
-std::string g_freed;
-// The file last opened for reading while it is open: a file created meanwhile
-// is meant to replace it, and takes its owner and permissions.
-int g_reading = -1;
-
-// A name split into its directory part (with its trailing '/', or empty for
-// the current directory) and its last component; both view the name.
-struct SplitName {
-  std::string_view directory;
-  std::string_view base;
-};
-
-std::string Join(std::string_view directory, std::string_view base) {
-  std::string path(directory);
-  path += base;
-  return path;
-}
-
-SplitName Split(std::string_view name) {
-  std::size_t slash = name.rfind('/');
-  if (slash == std::string_view::npos) return {std::string_view(), name};
-  return {name.substr(0, slash + 1), name.substr(slash + 1)};
-}
-
-int Lstat(const std::string& name, struct stat& status) {
-  return RetryOnInterrupt([&] { return lstat(name.c_str(), &status); });
-}
-
-bool ReadOnly(const struct stat& status) {
-  return S_ISREG(status.st_mode) && (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-}
+constexpr Code kWriteFellShort = 101;
 
 int DescriptorOf(File file) { return static_cast<int>(file.value); }
 
-// Finds the file that name reaches: its exact spelling to path and its own
-// status (links not followed) to status.
-Code Locate(const char* name, std::string& path, struct stat& status) {
-  path = name;
-  if (Lstat(path, status) == 0) return 0;
-  if (errno != ENOENT) return CodeOfErrno(errno, Doing::kNaming);
-  SplitName split = Split(name);
-  bool read = false;
-  if (Code code = g_entries.Use(split.directory, read); code != 0) return code;
-  for (;;) {
-    if (std::string chosen = g_entries.Choose(split.base); !chosen.empty()) {
-      path = Join(split.directory, chosen);
-      if (Lstat(path, status) == 0) return 0;
-      if (errno != ENOENT) return CodeOfErrno(errno, Doing::kNaming);
-    }
-    // Not there, or gone since the entries were read: decided on a fresh read.
-    if (read) return kFileNotFound;
-    if (Code code = g_entries.Reread(); code != 0) return code;
-    read = true;
-  }
+Code NamingError() { return CodeOfErrno(errno, Doing::kNaming); }
+
+std::int64_t Nanoseconds(const struct timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
-// Opens a plain file for reading, never through a link at its own name and
-// never waiting on a FIFO or a device.
-Code OpenPlainFile(const std::string& path, Descriptor& opened) {
+// The facts the rules need, from an entry's own status.
+EntryFacts FactsOf(const struct stat& status) {
+  EntryFacts facts;
+  facts.stamp = {static_cast<std::uint64_t>(status.st_dev),
+                 static_cast<std::uint64_t>(status.st_ino),
+                 static_cast<std::int64_t>(status.st_size), Nanoseconds(status.st_mtim),
+                 Nanoseconds(status.st_ctim)};
+  if (S_ISREG(status.st_mode)) {
+    facts.kind = EntryKind::kPlainFile;
+    facts.readOnly = (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+  } else if (S_ISDIR(status.st_mode)) {
+    facts.kind = EntryKind::kDirectory;
+  } else if (S_ISLNK(status.st_mode)) {
+    facts.kind = EntryKind::kLink;
+  } else {
+    facts.kind = EntryKind::kSpecial;
+  }
+  return facts;
+}
+
+// An entry of a directory: its spelling there and its own status.
+struct Found {
+  Code code = 0;
+  std::string spelling;
+  struct stat status = {};
+};
+
+Found StatusAt(Directory& directory, std::string_view spelling) {
+  Found found{0, std::string(spelling), {}};
+  if (RetryOnInterrupt([&] {
+        return fstatat(directory.Fd(), found.spelling.c_str(), &found.status, AT_SYMLINK_NOFOLLOW);
+      }) != 0)
+    found.code = NamingError();
+  return found;
+}
+
+// The entry a name reaches: its exact spelling when it is there, otherwise
+// the kept entries' choice.
+Found Locate(Directory& directory, std::string_view base) {
+  Found found = StatusAt(directory, base);
+  if (found.code != kFileNotFound) return found;
+  found.code = TryWithFreshLook({&directory}, [&]() -> Answer {
+    std::string chosen = directory.Entries().Choose(base);
+    if (chosen.empty()) return {kFileNotFound, true};
+    found = StatusAt(directory, chosen);
+    return {found.code, found.code == kFileNotFound};
+  });
+  return found;
+}
+
+// The name given with its last part spelled as the directory held it.
+void ReportFreed(const char* name, std::string_view base, const std::string& spelling,
+                 char* freed) {
+  std::size_t size = std::strlen(name);
+  std::memcpy(freed, name, size - base.size());
+  std::memcpy(freed + size - base.size(), spelling.data(), spelling.size());
+  freed[size] = '\0';
+}
+
+// Deletes the entry found, as the rules let it go, and reports its spelling.
+Code Remove(Place& place, const Found& found, const char* name, char* freed) {
+  Directory& directory = place.In();
+  if (RetryOnInterrupt([&] { return unlinkat(directory.Fd(), found.spelling.c_str(), 0); }) != 0)
+    return NamingError();
+  directory.Entries().Removed(found.spelling);
+  ReportFreed(name, place.Base(), found.spelling, freed);
+  return 0;
+}
+
+// Opens the entry for reading, without following a link at its name and
+// without waiting on a FIFO or a device, and only when the rules let it be
+// read as the list.
+Code OpenPlainFile(Directory& directory, const std::string& spelling, File& file) {
   Descriptor fd(RetryOnInterrupt([&] {
-    return open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    return openat(directory.Fd(), spelling.c_str(),
+                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   }));
   if (!fd.Valid()) {
-    int error = errno;
-    // A link at the name itself is refused; a loop in a directory part of
-    // the path is the path's failure, as any other.
-    struct stat status;
-    if (error == ELOOP && Lstat(path, status) == 0 && S_ISLNK(status.st_mode)) return kAccessDenied;
-    return CodeOfErrno(error, Doing::kNaming);
+    if (errno != ELOOP) return NamingError();
+    // A link at the name itself (the name has no directory part of its own).
+    EntryFacts link;
+    link.kind = EntryKind::kLink;
+    return MayReadAsList(link);
   }
   struct stat status;
-  if (fstat(fd.Get(), &status) != 0) return CodeOfErrno(errno, Doing::kNaming);
-  if (!S_ISREG(status.st_mode)) return kAccessDenied;
-  opened.Reset(fd.Release());
+  if (fstat(fd.Get(), &status) != 0) return NamingError();
+  if (Code refused = MayReadAsList(FactsOf(status)); refused != 0) return refused;
+  file.value = fd.Release();
+  return 0;
+}
+
+// Gives a created file the access ACL of the file it is to replace, as GNU
+// sed -i keeps it, through the two descriptors. A file system without ACLs,
+// or a model without one, has nothing to copy; an ACL that exists and cannot
+// be given fails the step. The mode is set after it, so the ACL's owner entry
+// never takes the owner's write bit back from the new file.
+Code CopyAccessList(int fd, int modelFd) {
+#if defined(__linux__) && !defined(BBS_GENERIC_POSIX)
+  constexpr const char* kAccessList = "system.posix_acl_access";
+  std::vector<char> list(256);
+  for (;;) {
+    ssize_t size =
+        RetryOnInterrupt([&] { return fgetxattr(modelFd, kAccessList, list.data(), list.size()); });
+    if (size >= 0) {
+      list.resize(static_cast<std::size_t>(size));
+      break;
+    }
+    if (errno == ENODATA || errno == ENOTSUP) return 0;
+    if (errno != ERANGE) return NamingError();
+    size = RetryOnInterrupt([&] { return fgetxattr(modelFd, kAccessList, nullptr, 0); });
+    if (size < 0) return NamingError();
+    list.resize(static_cast<std::size_t>(size) + 1);
+  }
+  if (RetryOnInterrupt([&] { return fsetxattr(fd, kAccessList, list.data(), list.size(), 0); }) !=
+      0)
+    return NamingError();
+#else
+  (void)fd;
+  (void)modelFd;
+#endif
   return 0;
 }
 
 // Gives a created file the owner, group and permission bits of the file it
-// is meant to replace (model, its status), through its descriptor. An owner
-// that cannot be given (a run that is not root) is kept as it is. A model
-// that allows no write at all keeps the owner's write bit: the new file must
-// never become read-only by this copy, or it would stand in the way of the
-// next run.
-Code CopyOwnership(int fd, const struct stat& model) {
+// is to replace (model, open for reading), through the two descriptors. An owner that
+// cannot be given (a run that is not root) is kept as it is. A model that
+// allows no write at all keeps the owner's write bit: the new file must never
+// become read-only by this copy, or it would stand in the way of the next run.
+Code CopyProtection(int fd, int modelFd, Stamp& modelStamp) {
+  struct stat model;
+  if (fstat(modelFd, &model) != 0) return NamingError();
+  modelStamp = FactsOf(model).stamp;
+  if (Code code = CopyAccessList(fd, modelFd); code != 0) return code;
   if (fchown(fd, model.st_uid, model.st_gid) != 0) {
-    if (errno != EPERM) return CodeOfErrno(errno, Doing::kNaming);
+    if (errno != EPERM) return NamingError();
     (void)fchown(fd, static_cast<uid_t>(-1), model.st_gid);
   }
   mode_t mode = model.st_mode & 07777;
   if ((mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) mode |= S_IWUSR;
-  if (fchmod(fd, mode) != 0) return CodeOfErrno(errno, Doing::kNaming);
+  if (fchmod(fd, mode) != 0) return NamingError();
+  return 0;
+}
+
+// Removes whatever stands at the name in any letter case, read afresh: a
+// link, a FIFO, a device, a file left by an earlier run or another program
+// (the entry, never what a link points to). Every leftover is looked at
+// before any goes, so one the rules keep stops the step with nothing removed.
+Code RemoveLeftovers(Directory& directory, std::string_view base) {
+  if (Code code = directory.Entries().Reread(directory.Fd()); code != 0) return code;
+  std::vector<std::string> leftovers = directory.Entries().Variants(base);
+  for (const std::string& leftover : leftovers) {
+    Found found = StatusAt(directory, leftover);
+    if (found.code == kFileNotFound) continue;
+    if (found.code != 0) return found.code;
+    if (Code refused = MayRemoveLeftover(FactsOf(found.status)); refused != 0) return refused;
+  }
+  for (const std::string& leftover : leftovers) {
+    if (RetryOnInterrupt([&] { return unlinkat(directory.Fd(), leftover.c_str(), 0); }) != 0 &&
+        errno != ENOENT)
+      return NamingError();
+    directory.Entries().Removed(leftover);
+  }
+  return 0;
+}
+
+// Creates the file afresh at the name, giving it the protection of model (a
+// file open for reading) when there is one, so that it is never more open
+// than model.
+Code Create(const char* name, const File* model, Stamp* modelStamp, File& file) {
+  Place place;
+  if (Code code = place.Open(name); code != 0) return code;
+  Directory& directory = place.In();
+  const std::string base(place.Base());
+  if (Code code = RemoveLeftovers(directory, base); code != 0) return code;
+  Descriptor fd(RetryOnInterrupt([&] {
+    return openat(directory.Fd(), base.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                  model != nullptr ? 0600 : 0666);
+  }));
+  if (!fd.Valid()) return NamingError();
+  if (model != nullptr) {
+    if (Code code = CopyProtection(fd.Get(), DescriptorOf(*model), *modelStamp); code != 0) {
+      // The file this step just made goes again: a failed step leaves nothing.
+      RetryOnInterrupt([&] { return unlinkat(directory.Fd(), base.c_str(), 0); });
+      return code;
+    }
+  }
+  directory.Entries().Added(base);
+  file.value = fd.Release();
   return 0;
 }
 
@@ -155,162 +269,104 @@ namespace {
 // guard.
 
 Code ChangeDirectoryUnguarded(const char* path) {
-  g_freed.clear();
-  if (RetryOnInterrupt([&] { return chdir(path); }) != 0)
-    return CodeOfErrno(errno, Doing::kDirectory);
-  g_entries.Forget();
-  return 0;
+  Directory& text = posix::TextDirectory();
+  return text.Open(text.Fd(), path);
 }
 
-Code DeleteFileUnguarded(const char* name) {
-  g_freed.clear();
-  std::string path;
-  struct stat status;
-  if (Code code = Locate(name, path, status); code != 0) return code;
-  if (S_ISDIR(status.st_mode) || ReadOnly(status)) return kAccessDenied;
-  if (RetryOnInterrupt([&] { return unlink(path.c_str()); }) != 0)
-    return CodeOfErrno(errno, Doing::kNaming);
-  SplitName split = Split(path);
-  g_entries.Removed(split.directory, split.base);
-  g_freed = std::move(path);
-  return 0;
+Code DeleteFileUnguarded(const char* name, char* freed) {
+  Place place;
+  if (Code code = place.Open(name); code != 0) return code;
+  Found found = Locate(place.In(), place.Base());
+  if (found.code != 0) return found.code;
+  if (Code refused = MayDelete(FactsOf(found.status)); refused != 0) return refused;
+  return Remove(place, found, name, freed);
 }
 
-Code RenameFileUnguarded(const char* oldName, const char* newName) {
-  std::string freed;
-  freed.swap(g_freed);
-  SplitName from = Split(oldName);
-  SplitName to = Split(newName);
-  SplitName was = Split(freed);
-  // The new name as the letter-case rules spell it.
-  std::string target = newName;
-  if (!freed.empty() && was.directory == to.directory && SameIgnoringCase(was.base, to.base))
-    target = freed;
-  // Entries kept from before may be stale: what they alone could have made
-  // fail is decided once more on a fresh read. The entries are kept for one
-  // directory, so a rename between two reads both afresh.
-  const bool oneDirectory = from.directory == to.directory;
-  bool fresh = false;
-  for (;;) {
-    bool read = false;
-    if (Code code = g_entries.Use(from.directory, read); code != 0) return code;
-    fresh = fresh || read || !oneDirectory;
-    Code refused = 0;
-    std::string source;
-    if (std::string chosen = g_entries.Choose(from.base); !chosen.empty()) {
-      // The exact name first, else its first variant.
-      source = Join(from.directory, chosen);
-      if (!oneDirectory) {
-        if (Code code = g_entries.Use(to.directory, read); code != 0) return code;
-      }
-      // The new name must be free in every letter case.
-      if (g_entries.HasVariant(to.base)) refused = kAccessDenied;
-    } else {
-      refused = kFileNotFound;
-    }
-    if (refused == 0) {
-      // The kernel refuses a new name that exists as spelled, whatever the
-      // kept entries say.
-      if (posix::RenameNoReplace(source.c_str(), target.c_str()) == 0) {
-        SplitName moved = Split(source);
-        g_entries.Removed(moved.directory, moved.base);
-        g_entries.Added(to.directory, Split(target).base);
-        g_freed = std::move(source);
-        return 0;
-      }
-      if (errno != ENOENT || fresh) return CodeOfErrno(errno, Doing::kNaming);
-    } else if (fresh) {
-      return refused;
-    }
-    if (Code code = g_entries.Reread(); code != 0) return code;
-    fresh = true;
-  }
+Code DeleteReplacedUnguarded(const char* name, const Stamp& stamp, char* freed) {
+  Place place;
+  if (Code code = place.Open(name); code != 0) return code;
+  Directory& directory = place.In();
+  // The directory as it stands: a variant that appeared since the entries
+  // were read would refuse the replacement its name after the delete.
+  if (Code code = directory.Entries().Reread(directory.Fd()); code != 0) return code;
+  Found found = Locate(directory, place.Base());
+  if (found.code != 0) return found.code;
+  bool anotherVariant = false;
+  for (const std::string& variant : directory.Entries().Variants(place.Base()))
+    anotherVariant = anotherVariant || variant != found.spelling;
+  if (Code refused = MayDeleteReplaced(FactsOf(found.status), stamp, anotherVariant); refused != 0)
+    return refused;
+  return Remove(place, found, name, freed);
+}
+
+Code RenameFileUnguarded(const char* oldName, const char* newName, char* freed) {
+  Place from;
+  Place to;
+  if (Code code = from.Open(oldName); code != 0) return code;
+  if (Code code = to.Open(newName); code != 0) return code;
+  Directory& source = from.In();
+  Directory& target = to.In();
+  const std::string newBase(to.Base());
+  std::string spelling;
+  Code code = TryWithFreshLook({&source, &target}, [&]() -> Answer {
+    // The exact name first, else its first variant.
+    spelling = source.Entries().Choose(from.Base());
+    if (spelling.empty()) return {kFileNotFound, true};
+    // The new name must be free in every letter case; the system itself
+    // refuses one that exists as spelled, whatever the kept entries say.
+    if (target.Entries().HasVariant(newBase)) return {5, true};
+    if (posix::RenameNoReplace(source.Fd(), spelling.c_str(), target.Fd(), newBase.c_str()) == 0)
+      return {0, false};
+    const int error = errno;
+    return {CodeOfErrno(error, Doing::kNaming), error == ENOENT};
+  });
+  if (code != 0) return code;
+  source.Entries().Removed(spelling);
+  target.Entries().Added(newBase);
+  ReportFreed(oldName, from.Base(), spelling, freed);
+  return 0;
 }
 
 Code OpenForReadingUnguarded(const char* name, File& file) {
-  g_freed.clear();
-  std::string path(name);
-  Descriptor fd;
-  Code code = OpenPlainFile(path, fd);
-  if (code == kFileNotFound) {
-    struct stat status;
-    if (Code located = Locate(name, path, status); located != 0) return located;
-    code = OpenPlainFile(path, fd);
-  }
-  if (code != 0) return code;
-  g_reading = fd.Release();
-  file.value = g_reading;
-  return 0;
+  Place place;
+  if (Code code = place.Open(name); code != 0) return code;
+  Directory& directory = place.In();
+  Code code = OpenPlainFile(directory, std::string(place.Base()), file);
+  if (code != kFileNotFound) return code;
+  Found found = Locate(directory, place.Base());
+  if (found.code != 0) return found.code;
+  return OpenPlainFile(directory, found.spelling, file);
 }
 
 Code CreateForWritingUnguarded(const char* name, File& file) {
-  g_freed.clear();
-  // Whatever stands at the name in any letter case is a leftover of an
-  // earlier run or of another program: a link, a FIFO, a device, a file. It
-  // is removed (the entry, never what a link points to) and the file created
-  // afresh, so that nothing is ever written through a name this run did not
-  // make. A plain file with no write bit is read-only and a directory is
-  // nobody's leftover: both stop the step before anything is removed.
-  SplitName split = Split(name);
-  bool read = false;
-  if (Code code = g_entries.Use(split.directory, read); code != 0) return code;
-  if (!read) {
-    if (Code code = g_entries.Reread(); code != 0) return code;
-  }
-  std::vector<std::string> leftovers = g_entries.Variants(split.base);
-  for (const std::string& leftover : leftovers) {
-    struct stat status;
-    if (Lstat(Join(split.directory, leftover), status) != 0) {
-      if (errno == ENOENT) continue;
-      return CodeOfErrno(errno, Doing::kNaming);
-    }
-    if (S_ISDIR(status.st_mode) || ReadOnly(status)) return kAccessDenied;
-  }
-  for (const std::string& leftover : leftovers) {
-    std::string path = Join(split.directory, leftover);
-    if (RetryOnInterrupt([&] { return unlink(path.c_str()); }) != 0 && errno != ENOENT)
-      return CodeOfErrno(errno, Doing::kNaming);
-    g_entries.Removed(split.directory, leftover);
-  }
-  // A file created while another is open for reading is meant to replace it.
-  // It is created private and then given that file's owner and permissions,
-  // so that it is never more open than that file.
-  struct stat model;
-  const bool replaces = g_reading >= 0;
-  if (replaces && fstat(g_reading, &model) != 0) return CodeOfErrno(errno, Doing::kNaming);
-  Descriptor fd(RetryOnInterrupt([&] {
-    return open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                replaces ? 0600 : 0666);
-  }));
-  if (!fd.Valid()) return CodeOfErrno(errno, Doing::kNaming);
-  if (replaces) {
-    if (Code code = CopyOwnership(fd.Get(), model); code != 0) {
-      // The file this step just made goes again: a failed step leaves nothing.
-      RetryOnInterrupt([&] { return unlink(name); });
-      return code;
-    }
-  }
-  g_entries.Added(split.directory, split.base);
-  file.value = fd.Release();
-  return 0;
+  return Create(name, nullptr, nullptr, file);
+}
+
+Code CreateReplacementUnguarded(const char* name, File model, File& file, Stamp& modelStamp) {
+  return Create(name, &model, &modelStamp, file);
 }
 
 }  // namespace
 
 // Memory refused anywhere in a call answers 8 (host/memory.h). What a call
 // does after its change to the directory takes no memory that could be
-// refused: the kept entries record it or forget themselves, and the freed
-// name is moved, not copied.
+// refused: the kept entries record it or let themselves go, and the freed
+// name is written into the caller's holder.
+
 Code ChangeDirectory(const char* path) {
   return memory::Guard([&] { return ChangeDirectoryUnguarded(path); });
 }
 
-Code DeleteFile(const char* name) {
-  return memory::Guard([&] { return DeleteFileUnguarded(name); });
+Code DeleteFile(const char* name, char* freed) {
+  return memory::Guard([&] { return DeleteFileUnguarded(name, freed); });
 }
 
-Code RenameFile(const char* oldName, const char* newName) {
-  return memory::Guard([&] { return RenameFileUnguarded(oldName, newName); });
+Code DeleteReplaced(const char* name, const Stamp& stamp, char* freed) {
+  return memory::Guard([&] { return DeleteReplacedUnguarded(name, stamp, freed); });
+}
+
+Code RenameFile(const char* oldName, const char* newName, char* freed) {
+  return memory::Guard([&] { return RenameFileUnguarded(oldName, newName, freed); });
 }
 
 Code OpenForReading(const char* name, File& file) {
@@ -319,6 +375,10 @@ Code OpenForReading(const char* name, File& file) {
 
 Code CreateForWriting(const char* name, File& file) {
   return memory::Guard([&] { return CreateForWritingUnguarded(name, file); });
+}
+
+Code CreateReplacement(const char* name, File model, File& file, Stamp& modelStamp) {
+  return memory::Guard([&] { return CreateReplacementUnguarded(name, model, file, modelStamp); });
 }
 
 Code ReadFile(File file, void* buffer, std::size_t capacity, std::size_t& got) {
@@ -330,15 +390,15 @@ Code ReadFile(File file, void* buffer, std::size_t capacity, std::size_t& got) {
 }
 
 Code WriteFile(File file, const void* data, std::size_t size) {
-  const char* bytes = static_cast<const char*>(data);
-  while (size != 0) {
-    ssize_t put = RetryOnInterrupt([&] { return write(DescriptorOf(file), bytes, size); });
-    if (put < 0) return CodeOfErrno(errno, Doing::kTransfer);
-    if (put == 0) return 101;  // the medium took nothing: the write fell short
-    bytes += put;
-    size -= static_cast<std::size_t>(put);
+  switch (posix::WriteAll(DescriptorOf(file), data, size)) {
+    case posix::Written::kAll:
+      return 0;
+    case posix::Written::kFailed:
+      return CodeOfErrno(errno, Doing::kTransfer);
+    case posix::Written::kShort:
+      break;
   }
-  return 0;
+  return kWriteFellShort;
 }
 
 Code CommitFile(File file) {
@@ -352,11 +412,12 @@ Code CommitFile(File file) {
 }
 
 Code CloseFile(File file) {
-  if (DescriptorOf(file) == g_reading) g_reading = -1;
   // Never retried: on Linux the descriptor is released even when close reports
   // EINTR, and a second close could hit a descriptor opened since.
   if (close(DescriptorOf(file)) != 0 && errno != EINTR) return CodeOfErrno(errno, Doing::kTransfer);
   return 0;
 }
+
+Code HoldCurrentDirectory() { return posix::TextDirectory().Hold(); }
 
 }  // namespace host

@@ -37,14 +37,14 @@ bool LinksUnsupported(int error) {
 // Check, then rename. Its race: a file that another program creates under
 // newName between the check and the rename is replaced. Only for what cannot
 // be linked (a directory, a file system without hard links).
-int CheckThenRename(const char* oldName, const char* newName) {
+int CheckThenRename(int from, const char* oldName, int to, const char* newName) {
   struct stat status;
-  if (RetryOnInterrupt([&] { return lstat(newName, &status); }) == 0) {
+  if (RetryOnInterrupt([&] { return fstatat(to, newName, &status, AT_SYMLINK_NOFOLLOW); }) == 0) {
     errno = EEXIST;
     return -1;
   }
   if (errno != ENOENT) return -1;
-  return RetryOnInterrupt([&] { return rename(oldName, newName); });
+  return RetryOnInterrupt([&] { return renameat(from, oldName, to, newName); });
 }
 
 // Link, then unlink: link never replaces, so newName is refused atomically
@@ -52,19 +52,19 @@ int CheckThenRename(const char* oldName, const char* newName) {
 // names, so a run stopped there, or another program that renames the old
 // name away in that instant, leaves it under two names; nothing is lost. A
 // link that cannot be made at all goes on to the check-then-rename.
-int LinkThenUnlink(const char* oldName, const char* newName) {
-  if (RetryOnInterrupt([&] { return linkat(AT_FDCWD, oldName, AT_FDCWD, newName, 0); }) != 0) {
+int LinkThenUnlink(int from, const char* oldName, int to, const char* newName) {
+  if (RetryOnInterrupt([&] { return linkat(from, oldName, to, newName, 0); }) != 0) {
     if (!LinksUnsupported(errno)) return -1;
-    return CheckThenRename(oldName, newName);
+    return CheckThenRename(from, oldName, to, newName);
   }
-  if (RetryOnInterrupt([&] { return unlink(oldName); }) != 0) {
+  if (RetryOnInterrupt([&] { return unlinkat(from, oldName, 0); }) != 0) {
     // Another program removed or renamed the old name meanwhile: the file
     // bears the new name, and taking that back could lose it.
     if (errno == ENOENT) return 0;
     // The old name stays: take the new one back, so that the rename has
     // changed nothing, as a failed rename must.
     int error = errno;
-    RetryOnInterrupt([&] { return unlink(newName); });
+    RetryOnInterrupt([&] { return unlinkat(to, newName, 0); });
     errno = error;
     return -1;
   }
@@ -73,20 +73,21 @@ int LinkThenUnlink(const char* oldName, const char* newName) {
 
 }  // namespace
 
-int RenameNoReplace(const char* oldName, const char* newName) {
+int RenameNoReplace(int from, const char* oldName, int to, const char* newName) {
 #ifdef BBS_HAVE_RENAME_NOREPLACE
-  int result = RetryOnInterrupt(
-      [&] { return renameat2(AT_FDCWD, oldName, AT_FDCWD, newName, RENAME_NOREPLACE); });
+  int result =
+      RetryOnInterrupt([&] { return renameat2(from, oldName, to, newName, RENAME_NOREPLACE); });
   if (result == 0 || !Refused(errno)) return result;
 #endif
-  return GenericRenameNoReplace(oldName, newName);
+  return GenericRenameNoReplace(from, oldName, to, newName);
 }
 
-int GenericRenameNoReplace(const char* oldName, const char* newName) {
+int GenericRenameNoReplace(int from, const char* oldName, int to, const char* newName) {
   struct stat status;
-  if (RetryOnInterrupt([&] { return lstat(oldName, &status); }) != 0) return -1;
-  if (S_ISDIR(status.st_mode)) return CheckThenRename(oldName, newName);
-  return LinkThenUnlink(oldName, newName);
+  if (RetryOnInterrupt([&] { return fstatat(from, oldName, &status, AT_SYMLINK_NOFOLLOW); }) != 0)
+    return -1;
+  if (S_ISDIR(status.st_mode)) return CheckThenRename(from, oldName, to, newName);
+  return LinkThenUnlink(from, oldName, to, newName);
 }
 
 }  // namespace host::posix

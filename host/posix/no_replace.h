@@ -3,11 +3,12 @@
 
 namespace host::posix {
 
-// Gives oldName the name newName unless newName exists; answers 0, or -1 with
+// Gives oldName, in the directory at descriptor from, the name newName in the
+// directory at descriptor to, unless newName exists; answers 0, or -1 with
 // errno set (EEXIST when newName exists).
-int RenameNoReplace(const char* oldName, const char* newName);
+int RenameNoReplace(int from, const char* oldName, int to, const char* newName);
 
 // The same with generic POSIX calls only: what RenameNoReplace falls back on.
-int GenericRenameNoReplace(const char* oldName, const char* newName);
+int GenericRenameNoReplace(int from, const char* oldName, int to, const char* newName);
 
 }  // namespace host::posix

@@ -11,6 +11,7 @@
 #include "host/memory.h"
 #include "host/posix/syscall.h"
 #include "host/posix/terminal.h"
+#include "host/posix/write_all.h"
 
 namespace host {
 namespace {
@@ -122,12 +123,7 @@ void RestoreBreak() {
 }
 
 void WriteStandardOutput(const char* data, std::size_t size) {
-  while (size != 0) {
-    ssize_t put = posix::RetryOnInterrupt([&] { return write(STDOUT_FILENO, data, size); });
-    if (put <= 0) return;
-    data += put;
-    size -= static_cast<std::size_t>(put);
-  }
+  (void)posix::WriteAll(STDOUT_FILENO, data, size);
 }
 
 void EndProcess(std::uint8_t code) { _exit(code); }

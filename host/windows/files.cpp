@@ -1,29 +1,26 @@
-// Files, directories and drives on Windows.
-//
-// The file system here is the one the programs were written for: it ignores
-// letter case, a rename never replaces a file, and read-only is the file's own
-// attribute, which the system enforces on deleting. So deleting, renaming and
-// the directory calls are the system's services as they stand, with the error
-// numbers mapped, and two rules of this host on top:
-//
-// - Spelling. The system keeps a name's letter case as given. A rename onto a
-//   case variant of the name that the step just before freed (by a delete or
-//   a rename away) takes the freed name's spelling as the directory held it,
-//   so a series written in upper case by DOS software stays upper case. Any
-//   other rename takes the new name as given.
-// - Names this run did not make. The temporary is written only through a file
-//   this run created: whatever stands at its name is removed first (the entry
-//   itself, never what a link leads to) and the file is created anew. The list
-//   is read only when the name is a plain file of its own.
+// Files, directories and drives on Windows: how this host keeps the rules of
+// host.h. The file system is the one the programs were written for: it
+// ignores letter case, a rename never replaces a file, and read-only is the
+// file's own attribute. So renaming and the directory calls are the system's
+// services as they stand, with the error numbers mapped, and on top:
+// - an entry is opened as it stands (a link as the link), its facts read
+//   through that handle for the rules (host/entry_rules.h), and a delete or a
+//   leftover's removal goes through that same handle, so what goes is what
+//   was looked at;
+// - the spelling a step freed is the directory's own, read by a search just
+//   before the step;
+// - the temporary is created with CREATE_NEW once its leftovers are gone.
+#include <cstring>
 #include <string>
 #include <string_view>
-#include <utility>
 
+#include "host/entry_rules.h"
 #include "host/host.h"
 #include "host/letters.h"
 #include "host/memory.h"
 #include "host/windows/error_table.h"
 #include "host/windows/handle.h"
+#include "host/windows/hold.h"
 #include "host/windows/paths.h"
 #include "host/windows/transfer.h"
 #include "host/windows/win32.h"
@@ -61,14 +58,6 @@ std::size_t LastPartAt(std::string_view name) {
 
 // ---- Spelling --------------------------------------------------------------
 
-// The name the step just before freed, as the run gave it, and its last part
-// as the directory spelled it. Empty when that step freed none.
-struct FreedName {
-  std::string given;
-  std::string stored;
-};
-FreedName g_freed;
-
 // The directory's own spelling of the name's last part; empty when nothing
 // stands there or the name holds a pattern character, which a search would
 // take as a pattern. Read just before the step that frees the name: a rename
@@ -82,15 +71,13 @@ std::string StoredSpelling(const char* name) {
   return found.cFileName;
 }
 
-// The new name with the freed name's spelling when it is a case variant of
-// that name, otherwise as given.
-std::string SpelledAsFreed(const char* newName) {
-  std::string spelled = newName;
+// Reports the name given, its last part as the directory spelled it (as
+// given where the system did not say), into freed.
+void ReportFreed(const char* name, const std::string& stored, char* freed) {
+  std::string spelled = name;
   std::size_t last = LastPartAt(spelled);
-  if (!g_freed.stored.empty() && SameIgnoringCase(spelled, g_freed.given) &&
-      SameIgnoringCase(std::string_view(spelled).substr(last), g_freed.stored))
-    spelled.replace(last, std::string::npos, g_freed.stored);
-  return spelled;
+  if (stored.size() == spelled.size() - last) spelled.replace(last, std::string::npos, stored);
+  std::memcpy(freed, spelled.c_str(), spelled.size() + 1);
 }
 
 // ---- What stands at a name -------------------------------------------------
@@ -121,23 +108,71 @@ struct Entry {
   bool onDisk = false;  // a file or directory, not a device or a pipe
   DWORD attributes = 0;
   bool atItsName = false;
+  Stamp stamp;
 
-  bool Link() const { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
-  bool Directory() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
-  bool ReadOnly() const { return (attributes & FILE_ATTRIBUTE_READONLY) != 0; }
-  // A file of its own: no link, directory, device or pipe.
-  bool Plain() const { return onDisk && atItsName && !Link() && !Directory(); }
+  // The facts the rules decide on.
+  EntryFacts Facts() const {
+    EntryFacts facts;
+    if (!onDisk) {
+      facts.kind = EntryKind::kNotOnDisk;
+    } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      facts.kind = EntryKind::kLink;
+    } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      facts.kind = EntryKind::kDirectory;
+    }
+    facts.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    facts.atItsName = atItsName;
+    facts.stamp = stamp;
+    return facts;
+  }
 };
 
-// Fails only when the system cannot say. A device has no file information.
-bool Inspect(HANDLE handle, const char* name, Entry& entry) {
+std::int64_t TimeOf(LARGE_INTEGER time) { return time.QuadPart * 100; }
+
+// Which file the handle reaches and how it stands: its volume and index, its
+// size, its last write and, where the system tells it, its last change.
+Stamp StampOf(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& information) {
+  Stamp stamp;
+  stamp.device = information.dwVolumeSerialNumber;
+  stamp.file =
+      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+  stamp.size = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow);
+  FILE_BASIC_INFO basic;
+  if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+    stamp.modified = TimeOf(basic.LastWriteTime);
+    stamp.changed = TimeOf(basic.ChangeTime);
+  }
+  return stamp;
+}
+
+// What the handle opened under the name shows: 0 and its facts, or the
+// code the rules give it; a failure when the system cannot say. A device
+// has no file information.
+struct Inspected {
+  Code code = 0;
+  EntryFacts facts;
+};
+
+Inspected Inspect(HANDLE handle, const char* name) {
+  Entry entry;
   entry.onDisk = GetFileType(handle) == FILE_TYPE_DISK;
-  if (!entry.onDisk) return true;
-  BY_HANDLE_FILE_INFORMATION information;
-  if (!GetFileInformationByHandle(handle, &information)) return false;
-  entry.attributes = information.dwFileAttributes;
-  entry.atItsName = StandsAtItsName(handle, name);
-  return true;
+  if (entry.onDisk) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(handle, &information)) return {LastError(Doing::kNaming), {}};
+    entry.attributes = information.dwFileAttributes;
+    entry.atItsName = StandsAtItsName(handle, name);
+    entry.stamp = StampOf(handle, information);
+  }
+  return {0, entry.Facts()};
+}
+
+// Opens the entry at the name as it stands, a link as the link, for
+// removal through the handle.
+OwnedHandle OpenForRemoval(const char* name) {
+  return OwnedHandle(
+      CreateFileA(name, DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
 // Marks the open entry for removal. Where the system can (Windows 10 and
@@ -174,17 +209,14 @@ constexpr int kMostLeftovers = 16;
 // through the handle would reach the file it leads to.
 Code RemoveLeftovers(const char* name) {
   for (int removed = 0; removed < kMostLeftovers; ++removed) {
-    OwnedHandle leftover(
-        CreateFileA(name, DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    OwnedHandle leftover = OpenForRemoval(name);
     if (!leftover.Valid()) {
       DWORD error = GetLastError();
       return error == ERROR_FILE_NOT_FOUND ? 0 : CodeOfError(error, Doing::kNaming);
     }
-    Entry entry;
-    if (!Inspect(leftover.Get(), name, entry)) return LastError(Doing::kNaming);
-    if (!entry.onDisk || !entry.atItsName || entry.ReadOnly()) return Refused();
-    if (entry.Directory() && !entry.Link()) return Refused();
+    Inspected entry = Inspect(leftover.Get(), name);
+    if (entry.code != 0) return entry.code;
+    if (Code refused = MayRemoveLeftover(entry.facts); refused != 0) return refused;
     if (!RemoveThrough(leftover.Get())) return LastError(Doing::kNaming);
   }  // each handle closes here, which removes its entry where nothing else holds it
   return Refused();
@@ -193,7 +225,6 @@ Code RemoveLeftovers(const char* name) {
 }  // namespace
 
 void SelectDrive(int drive) {
-  g_freed = {};
   if (drive < 0 || drive > 25) return;
   // "X:" alone is the drive's own current directory, as the system keeps it
   // per drive. A drive that does not exist stays unselected: CurrentDrive
@@ -217,54 +248,55 @@ int CurrentDriveUnguarded() {
   return kNoDrive;
 }
 
-}  // namespace
+Code ChangeDirectoryUnguarded(const char* path) { return windows::TextDirectory().Open(path); }
 
-int CurrentDrive() {
-  int drive = kNoDrive;
-  memory::GuardNoting([&] { drive = CurrentDriveUnguarded(); });
-  return drive;
-}
-
-Code ChangeDirectory(const char* path) {
-  g_freed = {};
-  if (!SetCurrentDirectoryA(path)) return LastError(Doing::kDirectory);
+Code DeleteFileUnguarded(const char* name, char* freed) {
+  // Looked at and removed through one handle, as the rules say; a read-only
+  // file and a directory stay (5), as the system's own delete keeps them.
+  OwnedHandle entry = OpenForRemoval(name);
+  if (!entry.Valid()) return LastError(Doing::kNaming);
+  Inspected inspected = Inspect(entry.Get(), name);
+  if (inspected.code != 0) return inspected.code;
+  if (Code refused = MayDelete(inspected.facts); refused != 0) return refused;
+  std::string stored = StoredSpelling(name);
+  if (!RemoveThrough(entry.Get())) return LastError(Doing::kNaming);
+  ReportFreed(name, stored, freed);
   return 0;
 }
 
-namespace {
-
-// What a call keeps after its change is made ready before it, so that the
-// change is never followed by memory refused.
-
-Code DeleteFileUnguarded(const char* name) {
-  FreedName freed{name, StoredSpelling(name)};
-  g_freed = {};
-  if (!DeleteFileA(name)) return LastError(Doing::kNaming);
-  g_freed = std::move(freed);
+Code DeleteReplacedUnguarded(const char* name, const Stamp& stamp, char* freed) {
+  // The file system ignores letter case, so no other variant of the name can
+  // stand beside it; what is left to check is that the name still reaches
+  // the file stamped, unchanged, through the handle that removes it.
+  OwnedHandle entry = OpenForRemoval(name);
+  if (!entry.Valid()) return LastError(Doing::kNaming);
+  Inspected inspected = Inspect(entry.Get(), name);
+  if (inspected.code != 0) return inspected.code;
+  if (Code refused = MayDeleteReplaced(inspected.facts, stamp, false); refused != 0) return refused;
+  std::string stored = StoredSpelling(name);
+  if (!RemoveThrough(entry.Get())) return LastError(Doing::kNaming);
+  ReportFreed(name, stored, freed);
   return 0;
 }
 
-Code RenameFileUnguarded(const char* oldName, const char* newName) {
-  std::string spelled = SpelledAsFreed(newName);
-  FreedName freed{oldName, StoredSpelling(oldName)};
-  g_freed = {};
+Code RenameFileUnguarded(const char* oldName, const char* newName, char* freed) {
+  std::string stored = StoredSpelling(oldName);
   // No flags: an existing new name is refused (183), and a file is never
-  // copied across drives (17).
-  if (!MoveFileExA(oldName, spelled.c_str(), 0)) return LastError(Doing::kNaming);
-  g_freed = std::move(freed);
+  // copied across drives (17). The new name is taken as given.
+  if (!MoveFileExA(oldName, newName, 0)) return LastError(Doing::kNaming);
+  ReportFreed(oldName, stored, freed);
   return 0;
 }
 
 Code OpenForReadingUnguarded(const char* name, File& file) {
-  g_freed = {};
   // A link at the name is opened as the link, which is no plain file; a
   // device or a pipe is none either.
   OwnedHandle handle(CreateFileA(name, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle.Valid()) return LastError(Doing::kNaming);
-  Entry entry;
-  if (!Inspect(handle.Get(), name, entry)) return LastError(Doing::kNaming);
-  if (!entry.Plain()) return Refused();
+  Inspected entry = Inspect(handle.Get(), name);
+  if (entry.code != 0) return entry.code;
+  if (Code refused = MayReadAsList(entry.facts); refused != 0) return refused;
   file = FileOf(handle);
   return 0;
 }
@@ -272,9 +304,7 @@ Code OpenForReadingUnguarded(const char* name, File& file) {
 Code CreateForWritingUnguarded(const char* name, File& file) {
   // The leftovers go first, so the file is always new: created with no
   // attribute bits set, under the name exactly as given, and refused (5) if
-  // anything takes the name again in between. Removing them frees no name
-  // for the spelling rule.
-  g_freed = {};
+  // anything takes the name again in between.
   if (Code code = RemoveLeftovers(name)) return code;
   OwnedHandle handle(CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -283,15 +313,49 @@ Code CreateForWritingUnguarded(const char* name, File& file) {
   return 0;
 }
 
-}  // namespace
-
-// Memory refused anywhere in a call answers 8 (host/memory.h).
-Code DeleteFile(const char* name) {
-  return memory::Guard([&] { return DeleteFileUnguarded(name); });
+// The replacement is created as any new file of the directory: it takes the
+// directory's inheritable permissions, as a file saved there by any Windows
+// program does, and no attribute of the model (its read-only bit would make
+// the temporary stand in the way of the next run). The model is stamped.
+Code CreateReplacementUnguarded(const char* name, File model, File& file, Stamp& modelStamp) {
+  if (Code code = CreateForWriting(name, file); code != 0) return code;
+  // The model as it stands once the new file is made, before it is read.
+  BY_HANDLE_FILE_INFORMATION information;
+  if (GetFileInformationByHandle(HandleOf(model), &information)) {
+    modelStamp = StampOf(HandleOf(model), information);
+    return 0;
+  }
+  Code code = LastError(Doing::kNaming);
+  // The file this step just made goes again: a failed step leaves nothing.
+  CloseHandle(HandleOf(file));
+  ::DeleteFileA(name);
+  return code;
 }
 
-Code RenameFile(const char* oldName, const char* newName) {
-  return memory::Guard([&] { return RenameFileUnguarded(oldName, newName); });
+}  // namespace
+
+// Memory refused anywhere in a call answers 8 (host/memory.h); what a call
+// keeps after its change is made ready before it.
+int CurrentDrive() {
+  int drive = kNoDrive;
+  memory::GuardNoting([&] { drive = CurrentDriveUnguarded(); });
+  return drive;
+}
+
+Code ChangeDirectory(const char* path) {
+  return memory::Guard([&] { return ChangeDirectoryUnguarded(path); });
+}
+
+Code DeleteFile(const char* name, char* freed) {
+  return memory::Guard([&] { return DeleteFileUnguarded(name, freed); });
+}
+
+Code DeleteReplaced(const char* name, const Stamp& stamp, char* freed) {
+  return memory::Guard([&] { return DeleteReplacedUnguarded(name, stamp, freed); });
+}
+
+Code RenameFile(const char* oldName, const char* newName, char* freed) {
+  return memory::Guard([&] { return RenameFileUnguarded(oldName, newName, freed); });
 }
 
 Code OpenForReading(const char* name, File& file) {
@@ -300,6 +364,10 @@ Code OpenForReading(const char* name, File& file) {
 
 Code CreateForWriting(const char* name, File& file) {
   return memory::Guard([&] { return CreateForWritingUnguarded(name, file); });
+}
+
+Code CreateReplacement(const char* name, File model, File& file, Stamp& modelStamp) {
+  return memory::Guard([&] { return CreateReplacementUnguarded(name, model, file, modelStamp); });
 }
 
 Code ReadFile(File file, void* buffer, std::size_t capacity, std::size_t& got) {

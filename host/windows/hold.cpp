@@ -1,4 +1,4 @@
-// Holding the text directory against a second run in it.
+// The text directory on Windows, and holding it against a second run in it.
 //
 // A named mutex stands for the directory: its name comes from the
 // directory's final path (the system's own spelling, whatever letter case or
@@ -14,29 +14,18 @@
 
 #include "host/host.h"
 #include "host/letters.h"
+#include "host/windows/error_table.h"
 #include "host/windows/handle.h"
+#include "host/windows/paths.h"
 
 namespace host {
 namespace {
 
-// The directory's final path, upper case in ASCII; empty when it cannot be had.
-std::string FinalPathOf(const char* name) {
-  windows::OwnedHandle directory(
-      CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!directory.Valid()) return {};
-  std::string path(MAX_PATH + 1, '\0');
-  DWORD length =
-      GetFinalPathNameByHandleA(directory.Get(), path.data(), static_cast<DWORD>(path.size()), 0);
-  if (length >= path.size()) {
-    path.assign(length + 1, '\0');
-    length =
-        GetFinalPathNameByHandleA(directory.Get(), path.data(), static_cast<DWORD>(path.size()), 0);
-  }
-  if (length == 0 || length >= path.size()) return {};
-  path.resize(length);
-  for (char& c : path) c = FoldCase(c);
-  return path;
+// Opens a directory for its final path alone; any other program may go on
+// doing with it what it likes.
+HANDLE OpenDirectory(const char* name) {
+  return CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 // A mutex name of fixed length for any path: FNV-1a, 64 bits, in hex.
@@ -51,13 +40,12 @@ std::string MutexSuffix(const std::string& path) {
   return hex;
 }
 
-}  // namespace
-
-namespace windows {
-
-HANDLE OpenDirectoryHold(const char* directory) {
-  std::string path = FinalPathOf(directory);
+// The mutex for the open directory: named after its final path, upper case
+// in ASCII.
+HANDLE HoldFor(HANDLE directory) {
+  std::string path = windows::FinalPathOf(directory);
   if (path.empty()) return nullptr;
+  for (char& c : path) c = FoldCase(c);
   std::string name = "bbs-text-tools-directory-" + MutexSuffix(path);
   // Across all sessions where the system allows it (a scheduled run and one
   // by hand), otherwise within this session.
@@ -66,20 +54,43 @@ HANDLE OpenDirectoryHold(const char* directory) {
   return mutex;
 }
 
-}  // namespace windows
+}  // namespace
 
-Code HoldCurrentDirectory() {
-  windows::OwnedHandle mutex(windows::OpenDirectoryHold("."));
+namespace windows {
+
+HANDLE OpenDirectoryHold(const char* directory) {
+  OwnedHandle handle(OpenDirectory(directory));
+  return handle.Valid() ? HoldFor(handle.Get()) : nullptr;
+}
+
+Code Directory::Open(const char* path) {
+  if (!SetCurrentDirectoryA(path)) return CodeOfError(GetLastError(), Doing::kDirectory);
+  handle_.Reset(OpenDirectory("."));
+  hold_.Reset();
+  return 0;
+}
+
+Code Directory::Hold() {
+  if (!handle_.Valid()) handle_.Reset(OpenDirectory("."));
+  OwnedHandle mutex(handle_.Valid() ? HoldFor(handle_.Get()) : nullptr);
   if (!mutex.Valid()) return 0;
-  // Held until the process ends: the handle taken is never closed. The wait
-  // is bounded, as another program can hold the mutex for ever. A break while
-  // waiting ends the run as at any other point.
+  // The wait is bounded, as another program can hold the mutex for ever. A
+  // break while waiting ends the run as at any other point.
   DWORD waited = WaitForSingleObject(mutex.Get(), kHoldWaitSeconds * 1000);
   if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
-    (void)mutex.Release();
+    hold_.Reset(mutex.Release());
     return 0;
   }
   return waited == WAIT_TIMEOUT ? 5 : 0;
 }
+
+Directory& TextDirectory() {
+  static Directory text;
+  return text;
+}
+
+}  // namespace windows
+
+Code HoldCurrentDirectory() { return windows::TextDirectory().Hold(); }
 
 }  // namespace host

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/command_line.h"
+#include "core/file_ops.h"
 #include "core/run.h"
 #include "core/series.h"
 #include "host/host.h"
@@ -59,12 +60,19 @@ TEST(CommandWords, ControlBytesSeparateAndQuotesAreOrdinary) {
       {"a b", 3, ""},
       {"", 1, ""},
       {" \t\r\n ", 1, ""},
-      {std::string("\x01 a\x1F" "b\x20", 5), 2, "b"},
+      {std::string("\x01 a\x1F"
+                   "b\x20",
+                   5),
+       2, "b"},
       {std::string("a\0b", 3), 2, "b"},
       {"\"my dir\" x", 1, "\"my"},
       {"\"my dir\" x", 2, "dir\""},
       {"'a' \\ b", 2, "\\"},
-      {"a\x7F\x80\xFF" "b c", 1, "a\x7F\x80\xFF" "b"},
+      {"a\x7F\x80\xFF"
+       "b c",
+       1,
+       "a\x7F\x80\xFF"
+       "b"},
       {"!~", 1, "!~"},
   };
   for (const WordCase& c : cases)
@@ -104,12 +112,30 @@ TEST(SeriesName, PlainDecimalWithoutPaddingInTheGivenCase) {
     const char* name;
   };
   const Case cases[] = {
-      {"kalvex", 0, ".msg", "kalvex0.msg"},    {"kalvex", 5, ".msg", "kalvex5.msg"},
-      {"kalvex", 10, ".msg", "kalvex10.msg"},  {"kalvex", 100, ".msg", "kalvex100.msg"},
+      {"kalvex", 0, ".msg", "kalvex0.msg"},     {"kalvex", 5, ".msg", "kalvex5.msg"},
+      {"kalvex", 10, ".msg", "kalvex10.msg"},   {"kalvex", 100, ".msg", "kalvex100.msg"},
       {"kalvex", 255, ".msg", "kalvex255.msg"}, {"QUELTA", 1, ".DAT", "QUELTA1.DAT"},
       {"QUELTA", 11, ".DAT", "QUELTA11.DAT"},
   };
   for (const Case& c : cases) EXPECT_EQ(SeriesName(c.prefix, c.n, c.extension).View(), c.name);
+}
+
+TEST(SpelledAsFreed, TheFreedSpellingOnlyForACaseVariantOfIt) {
+  struct Case {
+    const char* newName;
+    const char* freed;
+    const char* spelled;
+  };
+  const Case cases[] = {
+      {"kalvex2.msg", "KALVEX2.MSG", "KALVEX2.MSG"},
+      {"ZORBAVEN.DAT", "zorbaven.dat", "zorbaven.dat"},
+      {"kalvex7.msg", "kalvex07.msg", "kalvex7.msg"},
+      {"kalvex7.msg", "", "kalvex7.msg"},
+      // Only ASCII letters fold.
+      {"\xE4.dat", "\xC4.DAT", "\xE4.dat"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SpelledAsFreed(c.newName, FileName(c.freed)), c.spelled) << c.newName;
 }
 
 // Renumbering on real files. A rename that fails ends the process, so every
@@ -126,12 +152,14 @@ class ShiftSeriesDownTest : public testing_support::InTempDir {
 
   // Runs the renumbering with the name holders kalvex uses; the report line,
   // if any, goes to the file "report".
-  static void Shift(unsigned first, std::uint8_t last) {
+  // freedBefore: the name the step before freed, as the directory spelled it.
+  static void Shift(unsigned first, std::uint8_t last, const char* freedBefore = "") {
     int report = open("report", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(report, STDOUT_FILENO);
     ShortString<15> oldName;
     ShortString<15> newName;
-    ShiftSeriesDown("kalvex", ".msg", first, last, oldName, newName);
+    FileName freed(freedBefore);
+    ShiftSeriesDown("kalvex", ".msg", first, last, oldName, newName, freed);
     std::_Exit(0);
   }
 
@@ -140,7 +168,6 @@ class ShiftSeriesDownTest : public testing_support::InTempDir {
     contents.erase("report");
     return contents;
   }
-
 };
 
 TEST_F(ShiftSeriesDownTest, EmptyRunsTouchNoFile) {
@@ -169,21 +196,36 @@ TEST_F(ShiftSeriesDownTest, AscendingOntoTheNamesJustVacated) {
   Members({0, 2, 3, 4, 10, 100});
   EXPECT_EXIT(Shift(2, 4), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(Files(), (std::map<std::string, std::string>{{Name(0), "rumor 0"},
-                                                        {Name(1), "rumor 2"},
-                                                        {Name(2), "rumor 3"},
-                                                        {Name(3), "rumor 4"},
-                                                        {Name(10), "rumor 10"},
-                                                        {Name(100), "rumor 100"}}));
+                                                         {Name(1), "rumor 2"},
+                                                         {Name(2), "rumor 3"},
+                                                         {Name(3), "rumor 4"},
+                                                         {Name(10), "rumor 10"},
+                                                         {Name(100), "rumor 100"}}));
+}
+
+// Each rename onto the name just freed takes the spelling the directory gave
+// it; the first, onto the deleted member, takes the deleted one's.
+TEST_F(ShiftSeriesDownTest, EachRenameTakesTheSpellingOfTheNameJustFreed) {
+  dir_.Write("KALVEX3.MSG", "rumor 3");
+  dir_.Write("Kalvex4.msg", "rumor 4");
+  dir_.Write("kalvex9.msg", "rumor 9");
+  EXPECT_EXIT(Shift(3, 4, "KALVEX2.MSG"), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(Files(), (std::map<std::string, std::string>{{"KALVEX2.MSG", "rumor 3"},
+                                                         {"KALVEX3.MSG", "rumor 4"},
+                                                         {"kalvex9.msg", "rumor 9"}}));
+  // A freed name that is no variant of the new one leaves it as built.
+  EXPECT_EXIT(Shift(9, 9, "kalvex07.msg"), ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(dir_.Exists("kalvex8.msg"));
 }
 
 TEST_F(ShiftSeriesDownTest, AMissingMemberEndsTheRunWithTheMembersBelowMoved) {
   Members({2, 3, 5, 6});
   EXPECT_EXIT(Shift(2, 6), ::testing::ExitedWithCode(2), "");
   EXPECT_EQ(dir_.Read("report"), ReportLine(2, "0001:0020"));
-  EXPECT_EQ(Files(), (std::map<std::string, std::string>{{Name(1), "rumor 2"},
-                                                        {Name(2), "rumor 3"},
-                                                        {Name(5), "rumor 5"},
-                                                        {Name(6), "rumor 6"}}));
+  EXPECT_EQ(
+      Files(),
+      (std::map<std::string, std::string>{
+          {Name(1), "rumor 2"}, {Name(2), "rumor 3"}, {Name(5), "rumor 5"}, {Name(6), "rumor 6"}}));
 }
 #endif
 

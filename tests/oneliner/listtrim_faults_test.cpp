@@ -1,6 +1,6 @@
-// listtrim against real faults of the file system: a full medium and a
-// read-only mount. The mounts are made inside a private mount namespace
-// (unshare -m), so they vanish with the process that made them.
+// listtrim against real faults of the file system: a full medium, a file-size
+// limit and a read-only mount. The media are made inside a private mount
+// namespace (unshare -m), so they vanish with the process that made them.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,34 +15,25 @@
 
 namespace {
 
+using testing_support::Around;
+using testing_support::MediumKind;
+using testing_support::OnMedium;
 using testing_support::ProgramPath;
 using testing_support::ReportLine;
+using testing_support::RunOnMedium;
 using testing_support::RunOptions;
 using testing_support::RunProgram;
 using testing_support::RunResult;
-using testing_support::StillMounted;
 using testing_support::TempDir;
-using testing_support::WhyNoMountNamespace;
+using testing_support::WhyNoPrivateMounts;
 using Listing = std::map<std::string, std::string>;
 
-// The exit code of the wrapping script when it cannot mount.
-constexpr int kCannotMount = 120;
-
-// Why real faults cannot be made here, or empty when they can.
-// Runs listtrim on directory, inside a new mount namespace, after script has
-// set the mounts up; $0 is listtrim and $1 the directory.
-RunResult ListtrimUnder(const std::string& script, const std::string& directory) {
-  RunOptions options;
-  options.wrapper = {"unshare", "-m", "sh", "-c", script};
-  return RunProgram(ProgramPath("listtrim"), {directory}, options);
-}
-
-std::string Quoted(const std::string& path) { return "'" + path + "'"; }
-
-void PutDirectory(const TempDir& dir, const std::string& list) {
-  dir.Write("ZORBAVEN.DAT", list);
+// The files of a one-liner directory with the given list.
+Listing DirectoryWith(const std::string& list) {
+  Listing files{{"ZORBAVEN.DAT", list}};
   for (int k = 1; k <= 11; ++k)
-    dir.Write("QUELTA" + std::to_string(k) + ".DAT", "companion " + std::to_string(k));
+    files["QUELTA" + std::to_string(k) + ".DAT"] = "companion " + std::to_string(k);
+  return files;
 }
 
 std::string Lines(const std::vector<std::string>& lines) {
@@ -52,7 +43,7 @@ std::string Lines(const std::vector<std::string>& lines) {
 }
 
 TEST(ListtrimFaults, AFullMediumFailsTheTemporarysWriteWith101) {
-  if (std::string why = WhyNoMountNamespace(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = WhyNoPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
   // Where the first 128-byte block of the temporary fills decides which check
   // meets the full medium.
   struct Case {
@@ -68,29 +59,19 @@ TEST(ListtrimFaults, AFullMediumFailsTheTemporarysWriteWith101) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir seed;
-    TempDir medium;
-    TempDir after;
-    PutDirectory(seed, c.list);
-    // Mount a small tmpfs, copy the directory in, fill the medium, run, then
-    // copy what the run left out to where the test can see it.
-    std::string script =
-        "mount -t tmpfs -o size=64k bbs-full \"$1\" || exit 120\n"
-        "cp -p " + Quoted(seed.path()) + "/* \"$1\"/ || exit 121\n"
-        "cat /dev/zero > \"$1\"/FILLER 2>/dev/null\n"
-        "\"$0\" \"$1\"; rc=$?\n"
-        "rm -f \"$1\"/FILLER\n"
-        "cp -p \"$1\"/* " + Quoted(after.path()) + "/ || exit 122\n"
-        "exit $rc\n";
-    RunResult result = ListtrimUnder(script, medium.path());
-    if (result.exitCode == kCannotMount) GTEST_SKIP() << "cannot mount a tmpfs here";
-    EXPECT_EQ(result.exitCode, 101);
-    EXPECT_EQ(result.output, ReportLine(101, c.where));
-    EXPECT_EQ(result.errors, "");
-    Listing expected = seed.Contents();
+    // A file that fills the medium, removed again before the files are read.
+    Around around;
+    around.before = "cat /dev/zero > \"$m\"/FILLER 2>/dev/null";
+    around.after = "rm -f \"$m\"/FILLER";
+    OnMedium o = RunOnMedium(MediumKind::kSmallTmpfs, ProgramPath("listtrim"), {},
+                             DirectoryWith(c.list), around);
+    if (!o.skip.empty()) GTEST_SKIP() << o.skip;
+    EXPECT_EQ(o.result.exitCode, 101);
+    EXPECT_EQ(o.result.output, ReportLine(101, c.where));
+    EXPECT_EQ(o.result.errors, "");
+    Listing expected = DirectoryWith(c.list);
     expected["zoRbaven.tmp"] = "";  // created, but nothing reached it
-    EXPECT_EQ(after.Contents(), expected);
-    EXPECT_FALSE(StillMounted(medium.path()));
+    EXPECT_EQ(o.after, expected);
   }
 }
 
@@ -124,7 +105,7 @@ TEST(ListtrimFaults, AFileSizeLimitFailsTheTemporarysWriteWith101) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    PutDirectory(dir, c.list);
+    for (const auto& [name, bytes] : DirectoryWith(c.list)) dir.Write(name, bytes);
     Listing expected = dir.Contents();
     expected["zoRbaven.tmp"] = c.temporary;
     RunOptions options;
@@ -139,20 +120,14 @@ TEST(ListtrimFaults, AFileSizeLimitFailsTheTemporarysWriteWith101) {
 }
 
 TEST(ListtrimFaults, AReadOnlyMountFailsTheTemporarysCreateWith150) {
-  if (std::string why = WhyNoMountNamespace(); !why.empty()) GTEST_SKIP() << why;
-  TempDir dir;
-  PutDirectory(dir, Lines({"head", "entry 1", "entry 2"}));
-  const Listing before = dir.Contents();
-  std::string script =
-      "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" || exit 120\n"
-      "exec \"$0\" \"$1\"\n";
-  RunResult result = ListtrimUnder(script, dir.path());
-  if (result.exitCode == kCannotMount) GTEST_SKIP() << "cannot bind-mount read-only here";
-  EXPECT_EQ(result.exitCode, 150);
-  EXPECT_EQ(result.output, ReportLine(150, "0002:0040"));
-  EXPECT_EQ(result.errors, "");
-  EXPECT_EQ(dir.Contents(), before);
-  EXPECT_FALSE(StillMounted(dir.path()));
+  if (std::string why = WhyNoPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
+  const Listing files = DirectoryWith(Lines({"head", "entry 1", "entry 2"}));
+  OnMedium o = RunOnMedium(MediumKind::kReadOnlyBind, ProgramPath("listtrim"), {}, files);
+  if (!o.skip.empty()) GTEST_SKIP() << o.skip;
+  EXPECT_EQ(o.result.exitCode, 150);
+  EXPECT_EQ(o.result.output, ReportLine(150, "0002:0040"));
+  EXPECT_EQ(o.result.errors, "");
+  EXPECT_EQ(o.after, files);
 }
 
 }  // namespace

@@ -15,46 +15,35 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/listtrim_fixture.h"
 #include "tests/support/run_program.h"
 
 namespace {
 
+using testing_support::Companion;
+using testing_support::CompanionBytes;
+using testing_support::ExpectFailure;
+using testing_support::ExpectSuccess;
+using testing_support::kChangeDirCheck;
+using testing_support::kCreateTemporaryCheck;
+using testing_support::kEraseCheck;
+using testing_support::kList;
+using testing_support::kOpenListCheck;
+using testing_support::kTemporary;
+using testing_support::Lines;
 using testing_support::ProgramPath;
 using testing_support::ReportLine;
 using testing_support::RunOptions;
 using testing_support::RunProgram;
 using testing_support::RunResult;
 using testing_support::TempDir;
+using testing_support::TrimmedList;
 using Listing = std::map<std::string, std::string>;
 
-constexpr const char* kList = "ZORBAVEN.DAT";
-constexpr const char* kTemporary = "zoRbaven.tmp";
-constexpr const char* kEraseCheck = "0001:0010";
-constexpr const char* kChangeDirCheck = "0001:0030";
-constexpr const char* kOpenListCheck = "0002:0030";
-constexpr const char* kCreateTemporaryCheck = "0002:0040";
 // Far more than any run takes; a run still going then is blocked.
 constexpr const char* kTimeLimitSeconds = "5";
 
-std::string Companion(int k) { return "QUELTA" + std::to_string(k) + ".DAT"; }
-std::string CompanionBytes(int k) { return "companion of entry " + std::to_string(k); }
-
-// Line n of the list: line 1 is the header, line k + 1 entry k.
-std::string Line(int n) { return n == 1 ? "*** one-liners ***" : "entry " + std::to_string(n - 1); }
-
-// Line 1, then lines first .. 12, padded with empty lines to 11 lines.
-std::string NewList(int first) {
-  std::string bytes = Line(1) + "\r\n";
-  for (int n = first; n <= 12; ++n) bytes += Line(n) + "\r\n";
-  for (int n = 12 - first + 2; n < 11; ++n) bytes += "\r\n";
-  return bytes;
-}
-
-const std::string kOldList = [] {
-  std::string bytes;
-  for (int n = 1; n <= 12; ++n) bytes += Line(n) + "\r\n";
-  return bytes;
-}();
+const std::string kOldList = Lines(1, 12);
 
 std::string Octal(unsigned value) {
   char text[16];
@@ -129,23 +118,11 @@ RunResult Listtrim(const Board& board, const std::string& umask = "",
   return result;
 }
 
-void ExpectSuccess(const RunResult& result) {
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.output, "");
-  EXPECT_EQ(result.errors, "");
-}
-
-void ExpectFailure(const RunResult& result, int code, const char* where) {
-  EXPECT_EQ(result.exitCode, code);
-  EXPECT_EQ(result.output, ReportLine(code, where));
-  EXPECT_EQ(result.errors, "");
-}
-
 // The directory after a complete run of the untouched list: the new list (a
 // file of its own, with owner and mode as given), the companions moved down,
 // and nothing else, no temporary in any letter case.
 void ExpectCompleted(const Board& board, const std::string& listOwner, unsigned listMode) {
-  Listing expected = {{kList, NewList(3) + " " + listOwner + " " + Octal(listMode)}};
+  Listing expected = {{kList, TrimmedList() + " " + listOwner + " " + Octal(listMode)}};
   for (int k = 1; k <= 10; ++k) expected[Companion(k)] = Mine(CompanionBytes(k + 1));
   EXPECT_EQ(Look(board.dir, false), expected);
   struct stat status;
@@ -275,7 +252,7 @@ TEST(ListtrimLeftovers, SeveralCaseVariantsAreAllRemovedAndTheRightListCarriedOn
     // The next run cuts the list this one wrote.
     Board::Put(board.dir, Companion(11), CompanionBytes(12), 0644);
     ExpectSuccess(Listtrim(board));
-    Listing expected = {{kList, NewList(4)}};
+    Listing expected = {{kList, TrimmedList(4)}};
     for (int k = 1; k <= 10; ++k) expected[Companion(k)] = CompanionBytes(k + 2);
     EXPECT_EQ(board.dir.Contents(), expected);
   }
@@ -373,7 +350,7 @@ TEST(ListtrimOwners, ARunThatCannotGiveTheOwnerKeepsTheMode) {
   ASSERT_EQ(chmod((board.dir / kList).c_str(), 0646), 0);
   for (int k = 1; k <= 11; ++k) ASSERT_EQ(chown((board.dir / Companion(k)).c_str(), 1234, 5678), 0);
   ExpectSuccess(Listtrim(board, "022", second));
-  Listing expected = {{kList, NewList(3) + " 1234:5678 0646"}};
+  Listing expected = {{kList, TrimmedList() + " 1234:5678 0646"}};
   for (int k = 1; k <= 10; ++k) expected[Companion(k)] = CompanionBytes(k + 1) + " 1234:5678 0644";
   EXPECT_EQ(Look(board.dir, false), expected);
 }
@@ -384,7 +361,7 @@ TEST(ListtrimOwners, AReadOnlyListLeavesAWritableTemporary) {
   Board board;
   ASSERT_EQ(chmod((board.dir / kList).c_str(), 0444), 0);
   ExpectFailure(Listtrim(board), 5, kEraseCheck);
-  Listing expected = {{kList, Mine(kOldList, 0444)}, {kTemporary, Mine(NewList(3), 0644)}};
+  Listing expected = {{kList, Mine(kOldList, 0444)}, {kTemporary, Mine(TrimmedList(), 0644)}};
   for (int k = 1; k <= 11; ++k) expected[Companion(k)] = Mine(CompanionBytes(k));
   EXPECT_EQ(Look(board.dir, false), expected);
 

@@ -20,71 +20,37 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/listtrim_fixture.h"
 #include "tests/support/run_program.h"
 
 namespace {
 
+using testing_support::Companion;
+using testing_support::CompanionBytes;
+using testing_support::ExpectFailure;
+using testing_support::ExpectSuccess;
+using testing_support::kChangeDirCheck;
+using testing_support::kCreateTemporaryCheck;
+using testing_support::kEraseCheck;
+using testing_support::kOpenListCheck;
+using testing_support::kRenameCheck;
+using testing_support::kTemporary;
+using testing_support::Line;
+using testing_support::Lines;
+using testing_support::NewList;
 using testing_support::ProgramPath;
 using testing_support::ReportLine;
 using testing_support::RunOptions;
 using testing_support::RunProgram;
 using testing_support::RunResult;
 using testing_support::TempDir;
+using testing_support::TrimmedList;
 using Listing = std::map<std::string, std::string>;
-
-TEST(ListtrimRun, TwelveLinesDropsTheFirstEntry) {
-  TempDir dir;
-  std::string list = "header\r\n";
-  for (int i = 1; i <= 11; ++i) list += "entry " + std::to_string(i) + "\r\n";
-  dir.Write("ZORBAVEN.DAT", list);
-  for (int i = 1; i <= 11; ++i)
-    dir.Write("QUELTA" + std::to_string(i) + ".DAT", "c" + std::to_string(i));
-
-  auto result = RunProgram(ProgramPath("listtrim"), {dir.path()});
-
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.output, "");
-  std::string expected = "header\r\n";
-  for (int i = 2; i <= 11; ++i) expected += "entry " + std::to_string(i) + "\r\n";
-  EXPECT_EQ(dir.Read("ZORBAVEN.DAT"), expected);
-  for (int i = 1; i <= 10; ++i)
-    EXPECT_EQ(dir.Read("QUELTA" + std::to_string(i) + ".DAT"), "c" + std::to_string(i + 1));
-  EXPECT_FALSE(dir.Exists("QUELTA11.DAT"));
-  EXPECT_EQ(dir.Contents().size(), 11u);
-}
 
 // ---- Helpers -----------------------------------------------------------------------
 
-std::string Companion(int k) { return "QUELTA" + std::to_string(k) + ".DAT"; }
-std::string CompanionBytes(int k) { return "companion of entry " + std::to_string(k); }
-
 void PutCompanions(const TempDir& dir, int first, int last) {
   for (int k = first; k <= last; ++k) dir.Write(Companion(k), CompanionBytes(k));
-}
-
-// Line n of the lists the tests build: line 1 is the header, line k + 1 entry k.
-std::string Line(int n) { return n == 1 ? "*** one-liners ***" : "entry " + std::to_string(n - 1); }
-
-// Lines first .. last, each followed by ending.
-std::string Lines(int first, int last, const std::string& ending = "\r\n") {
-  std::string bytes;
-  for (int n = first; n <= last; ++n) bytes += Line(n) + ending;
-  return bytes;
-}
-
-// The given lines with CR LF, padded with empty lines to the 11 of a new list.
-std::string NewList(const std::vector<std::string>& lines) {
-  std::string bytes;
-  for (const std::string& line : lines) bytes += line + "\r\n";
-  for (std::size_t n = lines.size(); n < 11; ++n) bytes += "\r\n";
-  return bytes;
-}
-
-// The new list of a list whose lines 1 .. 12 are Line(1) .. Line(12).
-std::string TrimmedList() {
-  std::vector<std::string> lines = {Line(1)};
-  for (int n = 3; n <= 12; ++n) lines.push_back(Line(n));
-  return NewList(lines);
 }
 
 // The directory after a complete run: the new list, and the companions of
@@ -95,33 +61,9 @@ Listing Completed(const std::string& newList) {
   return listing;
 }
 
-void ExpectSuccess(const RunResult& result) {
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.signal, 0);
-  EXPECT_EQ(result.output, "");
-  EXPECT_EQ(result.errors, "");
-}
-
-// The failure report line alone, 33 bytes on standard output, and nothing on
-// standard error.
-void ExpectFailure(const RunResult& result, int code, const char* where) {
-  EXPECT_EQ(result.exitCode, code);
-  EXPECT_EQ(result.signal, 0);
-  EXPECT_EQ(result.output, ReportLine(code, where));
-  EXPECT_EQ(result.output.size(), 33u);
-  EXPECT_EQ(result.errors, "");
-}
-
 RunResult Listtrim(const std::vector<std::string>& args, const RunOptions& options = {}) {
   return RunProgram(ProgramPath("listtrim"), args, options);
 }
-
-// Failure locations of listtrim's check steps.
-constexpr const char* kEraseCheck = "0001:0010";
-constexpr const char* kRenameCheck = "0001:0020";
-constexpr const char* kChangeDirCheck = "0001:0030";
-constexpr const char* kOpenListCheck = "0002:0030";
-constexpr const char* kCreateTemporaryCheck = "0002:0040";
 
 // ---- Shapes of the list ------------------------------------------------------------
 
@@ -224,7 +166,7 @@ TEST(ListtrimFailures, ReadOnlyListEndsAtItsDeleteWithTheTemporaryHoldingTheNewL
   EXPECT_EQ(dir.Contents(), expected);
 }
 
-TEST(ListtrimFailures, ReadOnlyLeftoverTemporaryCannotBeCut) {
+TEST(ListtrimFailures, AReadOnlyLeftoverTemporaryStopsItsCreationChangingNothing) {
   TempDir dir;
   dir.Write("ZORBAVEN.DAT", Lines(1, 12));
   dir.Write("ZORBAVEN.TMP", "left over");
@@ -237,21 +179,27 @@ TEST(ListtrimFailures, ReadOnlyLeftoverTemporaryCannotBeCut) {
 
 // Two names that differ only in letter case are one file on Windows.
 #ifndef _WIN32
-TEST(ListtrimFailures, ACaseVariantOfTheListInTheWayStopsTheRenameOfTheTemporary) {
-  // Only the exact name is opened and deleted; the variant keeps the new name
-  // taken, so the temporary is not renamed and nothing is replaced.
+TEST(ListtrimFailures, ACaseVariantOfTheListStopsTheDeleteBeforeAnythingGoes) {
+  // The variant would refuse the temporary's rename once the list were gone,
+  // leaving the current list only in the temporary, which the next run would
+  // take for a leftover. So the run stops at the delete: the list, its
+  // variant and the companions stay, the temporary holds the trim; a second
+  // run ends the same way.
   TempDir dir;
   dir.Write("ZORBAVEN.DAT", Lines(1, 12));
-  dir.Write("zorbaven.dat", "another list");
+  dir.Write("zorbaven.dat", "a stale list");
   PutCompanions(dir, 1, 11);
-  ExpectFailure(Listtrim({dir.path()}), 5, kRenameCheck);
-  Listing expected = {{"zorbaven.dat", "another list"}, {"zoRbaven.tmp", TrimmedList()}};
-  for (int k = 1; k <= 11; ++k) expected[Companion(k)] = CompanionBytes(k);
-  EXPECT_EQ(dir.Contents(), expected);
+  Listing expected = dir.Contents();
+  expected[kTemporary] = TrimmedList();
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    ExpectFailure(Listtrim({dir.path()}), 5, kEraseCheck);
+    EXPECT_EQ(dir.Contents(), expected);
+  }
 }
 #endif
 
-TEST(ListtrimNames, ALeftoverTemporaryInAnyCaseIsCutAndReused) {
+TEST(ListtrimNames, ALeftoverTemporaryInAnyCaseIsRemovedAndTheTemporaryMadeAfresh) {
   for (const char* leftover : {"ZORBAVEN.TMP", "zorbaven.tmp", "zoRbaven.tmp"}) {
     SCOPED_TRACE(leftover);
     TempDir dir;
@@ -261,32 +209,6 @@ TEST(ListtrimNames, ALeftoverTemporaryInAnyCaseIsCutAndReused) {
     ExpectSuccess(Listtrim({dir.path()}));
     EXPECT_EQ(dir.Contents(), Completed(TrimmedList()));
   }
-}
-
-// Each new name takes the spelling of the file it replaces.
-TEST(ListtrimNames, ListAndCompanionsAreFoundInAnyCaseAndKeepTheSpellingsTheyReplace) {
-  TempDir dir;
-  dir.Write("zorbaven.dat", Lines(1, 12));
-  PutCompanions(dir, 1, 11);
-  // Laid afresh in the other spelling: Wine does not rename a file to a case
-  // variant of its own name.
-  auto layAs = [&](int k, const std::string& spelling) {
-    ASSERT_EQ(std::remove((dir / Companion(k)).c_str()), 0);
-    dir.Write(spelling, CompanionBytes(k));
-  };
-  layAs(1, "Quelta1.dat");
-  layAs(3, "quelta3.dat");
-  layAs(11, "qUELTA11.dAT");
-  ExpectSuccess(Listtrim({dir.path()}));
-  Listing expected = Completed(TrimmedList());
-  auto respell = [&](const std::string& from, const std::string& to) {
-    expected[to] = expected.at(from);
-    expected.erase(from);
-  };
-  respell("ZORBAVEN.DAT", "zorbaven.dat");
-  respell("QUELTA1.DAT", "Quelta1.dat");
-  respell("QUELTA3.DAT", "quelta3.dat");
-  EXPECT_EQ(dir.Contents(), expected);
 }
 
 // The list and the companions are found in any spelling. The new list takes

@@ -1,14 +1,16 @@
 // TextFile on real files: line reading wherever the 128-byte blocks fall, and
 // writing that hands the bytes over in whole blocks.
+#include "oneliner/text_file.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "core/run.h"
-#include "oneliner/text_file.h"
 #include "tests/support/in_temp_dir.h"
 #include "tests/support/run_program.h"
 
@@ -42,7 +44,6 @@ class TextFileTest : public testing_support::InTempDir {
     struct stat status;
     return stat(name, &status) == 0 ? status.st_size : -1;
   }
-
 };
 
 struct ReadCase {
@@ -62,19 +63,31 @@ TEST_F(TextFileTest, LineEndsCutsAndTheEndOfDataAtBlockBoundaries) {
       {"LF alone at 127 is an ordinary byte", A(127) + "\nb\rc", {A(127) + "\nb", "c", ""}},
       {"CR CR is an empty line", "a\r\r\nb", {"a", "", "b"}},
       {"data ends at 128 without a line end", A(128), {A(128), ""}},
-      {"1Ah at 127", A(127) + "\x1A" "b\r\nc", {A(127), "", ""}},
+      {"1Ah at 127",
+       A(127) + "\x1A"
+                "b\r\nc",
+       {A(127), "", ""}},
       {"1Ah at 128", A(128) + "\x1A\r\nc", {A(128), "", ""}},
-      {"1Ah at the start", "\x1A" "a\r\n", {"", ""}},
+      {"1Ah at the start",
+       "\x1A"
+       "a\r\n",
+       {"", ""}},
       {"255 bytes, CR at 255, LF at 256", A(255) + "\r\nb\r\n", {A(255), "b", ""}},
       {"256 bytes are cut to 255", A(256) + "\r\nb\r\n", {A(255), "b", ""}},
       {"254 bytes go whole", A(254) + "\r\nb", {A(254), "b"}},
       {"300 bytes: the rest is skipped up to the line end",
-       A(255) + std::string(45, 'z') + "\r\nb\r\n", {A(255), "b", ""}},
-      {"cut line, CR at 383 and LF at 384 in the skipped part", A(383) + "\r\nb",
-       {A(255), "b"}},
+       A(255) + std::string(45, 'z') + "\r\nb\r\n",
+       {A(255), "b", ""}},
+      {"cut line, CR at 383 and LF at 384 in the skipped part", A(383) + "\r\nb", {A(255), "b"}},
       {"cut line, CR at 384 opens the fourth block", A(384) + "\r\nb", {A(255), "b"}},
-      {"1Ah at 255 stops the skipping", A(255) + "\x1A" "b\r\nc", {A(255), "", ""}},
-      {"1Ah at 256 in the skipped part", A(256) + "\x1A" "b\r\nc", {A(255), "", ""}},
+      {"1Ah at 255 stops the skipping",
+       A(255) + "\x1A"
+                "b\r\nc",
+       {A(255), "", ""}},
+      {"1Ah at 256 in the skipped part",
+       A(256) + "\x1A"
+                "b\r\nc",
+       {A(255), "", ""}},
       {"data ends in the skipped part", A(300), {A(255), ""}},
       {"LF-only lines are one line, cut at 255",
        [] {
@@ -88,7 +101,9 @@ TEST_F(TextFileTest, LineEndsCutsAndTheEndOfDataAtBlockBoundaries) {
           return s.substr(0, 255);
         }(),
         ""}},
-      {"bytes are carried as they are", std::string("\x00\xFF\x7F\x1B\r\n\x80", 7), {std::string("\x00\xFF\x7F\x1B", 4), "\x80"}},
+      {"bytes are carried as they are",
+       std::string("\x00\xFF\x7F\x1B\r\n\x80", 7),
+       {std::string("\x00\xFF\x7F\x1B", 4), "\x80"}},
   };
   for (const ReadCase& c : cases) {
     EXPECT_EQ(Lines(c.bytes, c.lines.size()), c.lines) << c.what;
@@ -104,13 +119,34 @@ TEST_F(TextFileTest, WritingHandsOverWholeBlocksAndTheRestOnClose) {
   EXPECT_EQ(SizeOf("zoRbaven.tmp"), 0);
   WriteTextLine(file, A(150));  // 254 bytes: one block handed over
   EXPECT_EQ(SizeOf("zoRbaven.tmp"), 128);
-  WriteTextLine(file, A(0));    // 256 bytes: the second block, at once
+  WriteTextLine(file, A(0));  // 256 bytes: the second block, at once
   EXPECT_EQ(SizeOf("zoRbaven.tmp"), 256);
   WriteTextLine(file, "x");
   EXPECT_EQ(SizeOf("zoRbaven.tmp"), 256);
   CloseTextFile(file);
   ASSERT_EQ(PendingFailure(), 0);
   EXPECT_EQ(dir_.Read("zoRbaven.tmp"), A(100) + "\r\n" + A(150) + "\r\n\r\nx\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A name is taken through the core's one checked copy: one that a file name
+// cannot hold is refused with 3, reported by the open's check, never cut to
+// a name that could reach another file. The longest that fits reaches the
+// host (no such file: 2).
+void OpenNamed(std::size_t length) {
+  TextFile file;
+  BindTextFile(file, std::string(length, 'n'));
+  OpenTextForReading(file);
+  CheckIo(site::kOpenList);
+  std::_Exit(0);
+}
+
+TEST(TextFileNames, ANameLongerThanAFileNameHoldsIsRefusedWith3) {
+  EXPECT_EXIT(OpenNamed(kFileNameCapacity + 1), ::testing::ExitedWithCode(3), "");
+  EXPECT_EXIT(OpenNamed(kFileNameCapacity), ::testing::ExitedWithCode(2), "");
 }
 
 }  // namespace

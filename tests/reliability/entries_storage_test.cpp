@@ -2,7 +2,9 @@
 // for each entry, not the name. Every case variant must still be found and
 // spelled as the directory has it, on both sides of the 64 letters whose case
 // a shape can hold, and after the run's own changes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -72,10 +74,11 @@ TEST_P(Storage, FindsAndSpellsEveryVariant) {
   TempDir dir;
   for (const std::string& entry : c.entries) dir.Write(entry, "");
   for (const char* other : {"other.txt", "ZORBAVEN.DAT", "QUELTA1.DAT"}) dir.Write(other, "");
+  const int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
   KeptEntries kept;
-  bool read = false;
-  ASSERT_EQ(kept.Use(dir.path() + "/", read), 0);
-  EXPECT_TRUE(read);
+  ASSERT_EQ(kept.Reread(fd), 0);
+  EXPECT_TRUE(kept.Kept());
 
   EXPECT_EQ(kept.Choose(c.asked), c.chosen);
   EXPECT_EQ(kept.HasVariant(c.asked), !c.chosen.empty());
@@ -91,16 +94,17 @@ TEST_P(Storage, FindsAndSpellsEveryVariant) {
   const std::string directory = dir.path() + "/";
   for (const std::string& gone : expected) {
     ASSERT_EQ(std::remove((directory + gone).c_str()), 0);
-    kept.Removed(directory, gone);
+    kept.Removed(gone);
     std::vector<std::string> left = kept.Variants(c.asked);
     EXPECT_EQ(std::count(left.begin(), left.end(), gone), 0) << gone;
   }
   EXPECT_FALSE(kept.HasVariant(c.asked));
   EXPECT_EQ(kept.Choose(c.asked), "");
   dir.Write(c.asked, "");
-  kept.Added(directory, c.asked);
+  kept.Added(c.asked);
   EXPECT_EQ(kept.Choose(c.asked), c.asked);
   EXPECT_EQ(kept.Variants(c.asked), std::vector<std::string>{c.asked});
+  close(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, Storage, testing::ValuesIn(Cases()),

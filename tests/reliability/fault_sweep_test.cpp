@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -123,7 +124,14 @@ struct Step {
   std::string what;
   std::vector<std::string> sites;  // empty: a failure here must change nothing
   State state;
+  // The file the step's own calls name (matched without regard to case);
+  // kDirectoryFile for the change of directory, kHold for the hold; empty for
+  // a step recognised by its descriptors alone.
+  std::string file;
 };
+
+const char* const kDirectoryFile = "<the text directory>";
+const char* const kHoldFile = "<the hold>";
 
 // What must never be lost.
 struct Keep {
@@ -164,14 +172,122 @@ struct Label {
   bool transfer = false;  // a read, write, flush or close of an open file
 };
 
+// A call on a descriptor that names no file: the step it belongs to, and the
+// sites of the line it serves, as the plan knows them (nothing: the step in
+// progress). A read or write of the list or the temporary, say.
+struct OnDescriptor {
+  bool known = false;
+  Label label;
+};
+using DescriptorRule = std::function<OnDescriptor(const Call&, std::size_t step)>;
+
 struct Plan {
   std::vector<Step> steps;
   State end;
   Keep keep;
-  // Labels the run's calls of the fault-free trace (indexes into calls).
-  std::function<std::vector<Label>(const std::vector<Call>&, const std::vector<std::size_t>&)>
-      label;
+  DescriptorRule onDescriptor = [](const Call&, std::size_t) { return OnDescriptor{}; };
+  // Told of every call that names a file, with its step: which descriptor
+  // it opened. reset forgets what it was told, before a trace is labelled.
+  std::function<void(const Call&, std::size_t)> noteOpened = [](const Call&, std::size_t) {};
+  std::function<void()> reset = [] {};
 };
+
+// ---- Which step a call belongs to -------------------------------------------------
+//
+// A call is labelled by its name and the file it reaches, never by where the
+// host happens to make it among a step's calls:
+// - a call that names a file belongs to the first step, from the one in
+//   progress on, whose file that is (the directory's own path and the look at
+//   its permission: the change of directory);
+// - the lock and the descriptor it is taken on: the hold;
+// - a look at the directory's entries (a descriptor of "." that is read)
+//   serves the step of the next call that names a file;
+// - any other call on a descriptor: as the plan's rule says, else the step in
+//   progress.
+
+// The directory's own path in a trace, so that traces of runs in different
+// directories compare.
+std::string Normalized(const std::string& text, const std::string& directory) {
+  return text == directory ? std::string(kDirectoryFile) : text;
+}
+
+std::vector<Label> LabelCalls(const Plan& plan, const std::vector<Call>& calls,
+                              const std::vector<std::size_t>& run, const std::string& directory) {
+  plan.reset();
+  // The descriptors opened on "." and what they were used for.
+  std::map<int, std::string> dotUse;  // "hold" or "entries"
+  for (std::size_t index : run) {
+    const Call& call = calls[index];
+    if (call.name == "flock") dotUse[call.fd] = "hold";
+    if (call.name == "getdents64" && dotUse.count(call.fd) == 0) dotUse[call.fd] = "entries";
+  }
+  auto isDot = [](const Call& call) {
+    return call.name == "openat" && !call.strings.empty() && call.strings[0] == ".";
+  };
+  // Where a named call belongs, from step on; steps.size() when nowhere.
+  auto stepOfFile = [&](const std::string& file, std::size_t step) {
+    for (std::size_t s = step; s < plan.steps.size(); ++s) {
+      const std::string& own = plan.steps[s].file;
+      if (!own.empty() && own == file) return s;
+      if (!own.empty() && own != kDirectoryFile && own != kHoldFile && file.size() == own.size()) {
+        bool same = true;
+        for (std::size_t i = 0; i < own.size(); ++i)
+          same = same && Folded(own[i]) == Folded(file[i]);
+        if (same) return s;
+      }
+    }
+    return plan.steps.size();
+  };
+  std::vector<Label> labels(run.size());
+  std::vector<bool> servesNext(run.size(), false);
+  std::map<int, bool> entriesOpen;  // a look at the entries in progress, by descriptor
+  std::size_t step = 0;
+  for (std::size_t p = 0; p < run.size(); ++p) {
+    const Call& call = calls[run[p]];
+    std::string named;
+    if (!call.strings.empty()) named = Normalized(call.strings[0], directory);
+    bool dot = isDot(call) || (named.empty() && call.fd >= 0 && entriesOpen.count(call.fd) != 0);
+    if (call.name.rfind("faccessat", 0) == 0) named = kDirectoryFile;
+    if (call.name == "flock") named = kHoldFile;
+    if (isDot(call) && call.finished && call.result >= 0) {
+      int fd = static_cast<int>(call.result);
+      if (dotUse[fd] == "hold") {
+        named = kHoldFile;
+        dot = false;
+      } else {
+        entriesOpen[fd] = true;
+      }
+    }
+    if (dot && named != kHoldFile) {
+      servesNext[p] = true;
+      if (call.name == "close") entriesOpen.erase(call.fd);
+      continue;
+    }
+    if (!named.empty() && named != "" && named != ".") {
+      if (std::size_t s = stepOfFile(named, step); s < plan.steps.size()) step = s;
+      labels[p] = {step, {}, false};
+      plan.noteOpened(call, step);
+      continue;
+    }
+    OnDescriptor rule = plan.onDescriptor(call, step);
+    if (rule.known) {
+      step = std::max(step, rule.label.step);
+      labels[p] = rule.label;
+    } else {
+      labels[p] = {step, {}, false};
+    }
+  }
+  // A look at the entries serves the step of the next labelled call.
+  std::size_t next = step;
+  for (std::size_t p = run.size(); p-- > 0;) {
+    if (servesNext[p]) {
+      labels[p] = {next, {}, false};
+    } else {
+      next = labels[p].step;
+    }
+  }
+  return labels;
+}
 
 // ---- kalvex ---------------------------------------------------------------------
 
@@ -181,35 +297,18 @@ std::string Member(unsigned n) { return "kalvex" + std::to_string(n) + ".msg"; }
 Plan KalvexPlan(const Listing& files, unsigned from, unsigned to) {
   Plan plan;
   Listing dir = files;
-  plan.steps.push_back({"console start", {}, Exactly(dir)});
-  plan.steps.push_back({"change directory", {"0001:0030"}, Exactly(dir)});
-  plan.steps.push_back({"delete " + Member(from), {"0001:0010"}, Exactly(dir)});
+  plan.steps.push_back({"console start", {}, Exactly(dir), ""});
+  plan.steps.push_back({"change directory", {"0001:0030"}, Exactly(dir), kDirectoryFile});
+  plan.steps.push_back({"delete " + Member(from), {"0001:0010"}, Exactly(dir), Member(from)});
   std::string doomed = dir.at(Reached(dir, Member(from)));
   std::string freed = Erase(dir, Member(from));
   for (unsigned n = from + 1; n <= to; ++n) {
-    plan.steps.push_back({"rename " + Member(n), {"0001:0020"}, Exactly(dir)});
+    plan.steps.push_back({"rename " + Member(n), {"0001:0020"}, Exactly(dir), Member(n)});
     freed = Rename(dir, Member(n), Member(n - 1), freed);
   }
   plan.end = Exactly(dir);
   for (const auto& [name, bytes] : files)
     (bytes == doomed ? plan.keep.atMostOnce : plan.keep.once).push_back(bytes);
-  plan.label = [from, steps = plan.steps.size()](const std::vector<Call>& calls,
-                                                 const std::vector<std::size_t>& run) {
-    std::vector<Label> labels;
-    std::size_t step = 0;
-    bool stepDone = false;  // the step's own change was made: the next call is the next step's
-    for (std::size_t index : run) {
-      const Call& call = calls[index];
-      const std::string first = call.strings.empty() ? "" : call.strings[0];
-      std::size_t next = step + 1;
-      if (next == 1 && call.name == "chdir") step = next;
-      if (next == 2 && SameIgnoringCase(first, Member(from))) step = next;
-      if (next >= 3 && next < steps && stepDone) step = next;
-      stepDone = step >= 2 && (call.name == "unlink" || call.name == "renameat2");
-      labels.push_back({step, {}, false});
-    }
-    return labels;
-  };
   return plan;
 }
 
@@ -247,32 +346,33 @@ Plan ListtrimPlan(const Listing& files) {
     kEraseFirst,
     kRenameFirst
   };
-  plan.steps.push_back({"change directory", {"0001:0030"}, Exactly(dir)});
-  plan.steps.push_back({"hold the directory", {}, Exactly(dir)});
-  plan.steps.push_back({"open the list", {"0002:0030"}, Exactly(dir)});
+  plan.steps.push_back({"change directory", {"0001:0030"}, Exactly(dir), kDirectoryFile});
+  plan.steps.push_back({"hold the directory", {}, Exactly(dir), kHoldFile});
+  plan.steps.push_back({"open the list", {"0002:0030"}, Exactly(dir), "ZORBAVEN.DAT"});
   {
     State creating = Exactly(dir);
     for (const auto& [name, bytes] : files)
       if (SameIgnoringCase(name, temporary)) creating.loose.push_back({name, bytes, true});
     creating.loose.push_back({temporary, "", true});
-    plan.steps.push_back({"create the temporary", {"0002:0040"}, creating});
+    plan.steps.push_back({"create the temporary", {"0002:0040"}, creating, "ZORBAVEN.TMP"});
     while (!Reached(dir, temporary).empty()) dir.erase(Reached(dir, temporary));
   }
   dir[temporary] = "";
   plan.steps.push_back({"copy the lines",
                         {kReadSite[0], kWriteSite[0], kReadSite[1], kReadSite[2], kWriteSite[1]},
-                        {dir, {{temporary, newList}}}});
-  plan.steps.push_back({"close the temporary", {"0002:0080"}, {dir, {{temporary, newList}}}});
+                        {dir, {{temporary, newList}}},
+                        ""});
+  plan.steps.push_back({"close the temporary", {"0002:0080"}, {dir, {{temporary, newList}}}, ""});
   dir[temporary] = newList;
-  plan.steps.push_back({"close the list", {"0002:0090"}, Exactly(dir)});
-  plan.steps.push_back({"delete the list", {"0001:0010"}, Exactly(dir)});
+  plan.steps.push_back({"close the list", {"0002:0090"}, Exactly(dir), ""});
+  plan.steps.push_back({"delete the list", {"0001:0010"}, Exactly(dir), "ZORBAVEN.DAT"});
   std::string freed = Erase(dir, "ZORBAVEN.DAT");
-  plan.steps.push_back({"rename the temporary", {"0001:0020"}, Exactly(dir)});
+  plan.steps.push_back({"rename the temporary", {"0001:0020"}, Exactly(dir), "ZORBAVEN.TMP"});
   Rename(dir, "ZORBAVEN.TMP", "ZORBAVEN.DAT", freed);
-  plan.steps.push_back({"delete " + Companion(1), {"0001:0010"}, Exactly(dir)});
+  plan.steps.push_back({"delete " + Companion(1), {"0001:0010"}, Exactly(dir), Companion(1)});
   freed = Erase(dir, Companion(1));
   for (int n = 2; n <= 11; ++n) {
-    plan.steps.push_back({"rename " + Companion(n), {"0001:0020"}, Exactly(dir)});
+    plan.steps.push_back({"rename " + Companion(n), {"0001:0020"}, Exactly(dir), Companion(n)});
     freed = Rename(dir, Companion(n), Companion(n - 1), freed);
   }
   plan.end = Exactly(dir);
@@ -305,82 +405,46 @@ Plan ListtrimPlan(const Listing& files) {
       while (blockSites.size() < written / 128) blockSites.push_back(kWriteSite[j == 0 ? 0 : 1]);
     }
   }
-  plan.label = [readSites, blockSites, steps = plan.steps.size()](
-                   const std::vector<Call>& calls, const std::vector<std::size_t>& run) {
-    std::vector<Label> labels;
-    std::size_t step = kChangeDir;
-    int listFd = -2;
-    int temporaryFd = -2;
+  // The list's and the temporary's descriptors, known from the calls that
+  // open them; a read of the list serves the line its block begins in, a
+  // write of the temporary the line that fills its block.
+  struct Descriptors {
+    int list = -2;
+    int temporary = -2;
     std::size_t readOffset = 0;
     std::size_t blocks = 0;
-    auto isNext = [&](std::size_t next, const Call& call) {
-      const std::string first = call.strings.empty() ? "" : call.strings[0];
-      switch (next) {
-        case kHold:
-          return call.name == "flock" || (call.name == "openat" && first == ".");
-        case kOpenList:
-        case kEraseList:
-          return SameIgnoringCase(first, "ZORBAVEN.DAT");
-        case kCreateTemporary:
-          // Its first look is a fresh read of the directory, once the list is open.
-          return SameIgnoringCase(first, "ZORBAVEN.TMP") ||
-                 (listFd >= 0 && call.name == "openat" && first == ".");
-        case kRenameTemporary:
-          return SameIgnoringCase(first, "ZORBAVEN.TMP");
-        case kCopy:
-          return (call.name == "read" && call.fd == listFd) ||
-                 (call.name == "write" && call.fd == temporaryFd);
-        case kCloseTemporary:
-          return call.fd == temporaryFd &&
-                 (call.name == "fsync" || call.name == "fdatasync" || call.name == "close" ||
-                  (call.name == "write" && blocks == blockSites.size()));
-        case kCloseList:
-          return call.name == "close" && call.fd == listFd;
-        default:
-          return next >= kEraseFirst &&
-                 SameIgnoringCase(first, Companion(static_cast<int>(next - kEraseFirst) + 1));
-      }
-    };
-    bool stepDone = false;  // a deletion or rename was made: the next call is the next step's
-    for (std::size_t index : run) {
-      const Call& call = calls[index];
-      if (stepDone && step + 1 < steps) {
-        ++step;
-      } else if (call.name != "chdir") {
-        // The steps follow one another; a step without calls of its own (the
-        // hold, when the directory cannot be held) is passed over.
-        for (std::size_t next = step + 1; next <= step + 2; ++next)
-          if (isNext(next, call)) {
-            step = next;
-            break;
-          }
-      }
-      stepDone = step >= kEraseList && (call.name == "unlink" || call.name == "renameat2");
-      Label label{step, {}, false};
-      bool onList = call.fd == listFd && listFd >= 0;
-      bool onTemporary = call.fd == temporaryFd && temporaryFd >= 0;
-      label.transfer = (onList || onTemporary) &&
-                       (call.name == "read" || call.name == "write" || call.name == "fsync" ||
-                        call.name == "fdatasync" || call.name == "close");
-      if (step == kOpenList && call.name == "openat" && call.finished && call.result >= 0 &&
-          SameIgnoringCase(call.strings.at(0), "ZORBAVEN.DAT"))
-        listFd = static_cast<int>(call.result);
-      if (step == kCreateTemporary && call.name == "openat" && call.finished && call.result >= 0 &&
-          call.args.find("O_CREAT") != std::string::npos)
-        temporaryFd = static_cast<int>(call.result);
-      if (call.name == "read" && onList) {
-        label.sites = readSites(readOffset);
-        readOffset += static_cast<std::size_t>(std::max(call.result, 0LL));
-      }
-      if (call.name == "write" && onTemporary && step == kCopy)
-        label.sites = {blockSites.at(blocks++)};
-      // A closed descriptor's number is free for the next open.
-      if (call.name == "close" && onList) listFd = -2;
-      if (call.name == "close" && onTemporary) temporaryFd = -2;
-      labels.push_back(label);
-    }
-    return labels;
   };
+  auto known = std::make_shared<Descriptors>();
+  plan.onDescriptor = [known, readSites, blockSites](const Call& call, std::size_t step) {
+    Descriptors& d = *known;
+    OnDescriptor rule;
+    auto label = [&](std::size_t at, std::vector<std::string> sites, bool transfer) {
+      rule = {true, {at, std::move(sites), transfer}};
+    };
+    const bool onList = call.fd == d.list && d.list >= 0;
+    const bool onTemporary = call.fd == d.temporary && d.temporary >= 0;
+    if (call.name == "read" && onList) {
+      label(std::max<std::size_t>(step, kCopy), readSites(d.readOffset), true);
+      d.readOffset += static_cast<std::size_t>(std::max(call.result, 0LL));
+    } else if (call.name == "write" && onTemporary && d.blocks < blockSites.size()) {
+      label(std::max<std::size_t>(step, kCopy), {blockSites.at(d.blocks++)}, true);
+    } else if (onTemporary && (call.name == "write" || call.name == "fsync" ||
+                               call.name == "fdatasync" || call.name == "close")) {
+      label(kCloseTemporary, {}, true);
+    } else if (onList && call.name == "close") {
+      label(kCloseList, {}, true);
+    }
+    if (call.name == "close" && onList) d.list = -2;
+    if (call.name == "close" && onTemporary) d.temporary = -2;
+    return rule;
+  };
+  plan.noteOpened = [known](const Call& call, std::size_t step) {
+    if (call.name != "openat" || !call.finished || call.result < 0) return;
+    if (step == kOpenList) known->list = static_cast<int>(call.result);
+    if (step == kCreateTemporary && call.args.find("O_CREAT") != std::string::npos)
+      known->temporary = static_cast<int>(call.result);
+  };
+  plan.reset = [known] { *known = Descriptors{}; };
   return plan;
 }
 
@@ -452,6 +516,7 @@ Figures Sweep(const Scenario& scenario) {
   // The fault-free run: its calls, and the end it must reach.
   std::vector<Call> calls;
   std::vector<std::size_t> run;
+  std::vector<Label> labels;
   Listing end;
   {
     TempDir dir;
@@ -467,8 +532,10 @@ Figures Sweep(const Scenario& scenario) {
                                    baseline.output + "\", directory" + Shown(end));
       return figures;
     }
+    labels = LabelCalls(plan, calls, run, dir.path());
+    for (Call& call : calls)
+      for (std::string& text : call.strings) text = Normalized(text, dir.path());
   }
-  std::vector<Label> labels = plan.label(calls, run);
   figures.positions = static_cast<int>(run.size());
 
   struct Task {
@@ -505,9 +572,11 @@ Figures Sweep(const Scenario& scenario) {
       // The injection met the call it was meant for: the trace holds that
       // system call alone, and its occurrence is the one of the sweep.
       std::vector<Call> faulted = traced_run::ParseTrace(result.trace);
+      for (Call& traced : faulted)
+        for (std::string& text : traced.strings) text = Normalized(text, dir.path());
       std::size_t n = static_cast<std::size_t>(occurrence - 1);
       bool hit = n < faulted.size() && faulted[n].name == call.name && faulted[n].fd == call.fd &&
-                 (call.fd >= 0 || call.name == "chdir" || faulted[n].strings == call.strings) &&
+                 (call.fd >= 0 || faulted[n].strings == call.strings) &&
                  (task.error.empty() ? !faulted[n].finished : faulted[n].injected);
       if (!hit) wrong.push_back("the fault did not meet the call");
       if (!result.errors.empty()) wrong.push_back("wrote to standard error: " + result.errors);

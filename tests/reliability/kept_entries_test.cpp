@@ -33,7 +33,7 @@ std::string Rumor(int n) { return "rumor " + std::to_string(n) + "\r\n"; }
 // ends a link-and-unlink rename where the host uses only generic calls (the
 // first unlink is the deletion).
 const std::vector<std::string> kHoldFirstRename = {"renameat2:delay_exit=400000:when=1",
-                                                   "unlink:delay_exit=400000:when=2"};
+                                                   "unlinkat:delay_exit=400000:when=2"};
 
 struct Case {
   const char* name;
@@ -159,7 +159,9 @@ TEST(KeptEntries, APurgeReadsTheDirectoryOnce) {
   int reads = 0;
   int renames = 0;
   for (const traced_run::Call& call : traced_run::ParseTrace(result.trace)) {
-    reads += call.name == "openat" && call.args.find("O_DIRECTORY") != std::string::npos;
+    // The entries are read through a descriptor of "." of their own.
+    reads += call.name == "openat" && !call.strings.empty() && call.strings[0] == "." &&
+             call.args.find("O_DIRECTORY") != std::string::npos;
     renames += call.name == "renameat2" || call.name == "linkat";
   }
   EXPECT_EQ(reads, 1);

@@ -16,20 +16,12 @@
 
 namespace {
 
+using testing_support::MediumKind;
+using testing_support::OnMedium;
 using testing_support::ProgramPath;
-using testing_support::RunOptions;
-using testing_support::RunProgram;
-using testing_support::RunResult;
-using testing_support::StillMounted;
-using testing_support::TempDir;
+using testing_support::RunOnMedium;
 using testing_support::WhyNoPrivateMounts;
 using Listing = std::map<std::string, std::string>;
-
-// Exit codes of the script around the run.
-constexpr int kCannotMount = 120;
-constexpr int kSmallInodes = 121;
-
-std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
 Listing TextDirectory() {
   Listing files;
@@ -67,40 +59,13 @@ TEST(LargeInodes, BothProgramsRunOnAnOverlayWithInodeNumbersAbove2To32) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
-    TempDir files;
-    TempDir base;
-    TempDir after;
-    for (const auto& [name, bytes] : seed) files.Write(name, bytes);
-    const std::string b = Quoted(base.path());
-    // $0 names the script; "$@" is the program with its arguments.
-    const std::string script =
-        "cd " + b +
-        " && mkdir lower upper merged || exit 120\n"
-        "mount -t tmpfs bbs-lower lower && mount -t tmpfs bbs-upper upper || exit 120\n"
-        "mkdir lower/text upper/data upper/work && cp -p " +
-        Quoted(files.path()) +
-        "/* lower/text/ || exit 120\n"
-        "mount -t overlay bbs-overlay -o lowerdir=lower,upperdir=upper/data,"
-        "workdir=upper/work,xino=on merged || exit 120\n"
-        "stat -c %i merged/text | awk '{ exit !($1 > 4294967295) }' || exit 121\n"
-        "\"$@\"; rc=$?\n"
-        "cp -p merged/text/* " +
-        Quoted(after.path()) +
-        "/ || exit 122\n"
-        "exit $rc\n";
-    RunOptions options;
-    options.wrapper = {"unshare", "-m", "sh", "-c", script, "overlay"};
-    std::vector<std::string> args{base / "merged/text"};
-    args.insert(args.end(), c.after.begin(), c.after.end());
-    RunResult result = RunProgram(ProgramPath(c.program), args, options);
-    if (result.exitCode == kCannotMount) GTEST_SKIP() << "cannot mount tmpfs and overlay here";
-    if (result.exitCode == kSmallInodes)
-      GTEST_SKIP() << "this kernel's overlay gives no inode numbers above 2^32";
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.output, "");
-    EXPECT_EQ(result.errors, "");
-    EXPECT_EQ(after.Contents(), c.expected);
-    EXPECT_FALSE(StillMounted(base / "merged"));
+    OnMedium o =
+        RunOnMedium(MediumKind::kOverlayLargeInodes, ProgramPath(c.program), c.after, seed);
+    if (!o.skip.empty()) GTEST_SKIP() << o.skip;
+    EXPECT_EQ(o.result.exitCode, 0);
+    EXPECT_EQ(o.result.output, "");
+    EXPECT_EQ(o.result.errors, "");
+    EXPECT_EQ(o.after, c.expected);
   }
 }
 

@@ -39,7 +39,7 @@ constexpr int kOtherFiles = 5000;
 enum class From {
   kStart,        // the first move of the break: the C++ runtime's, before main
   kCommandLine,  // the heap's next growth after that: the command line's
-  kAfterChdir,   // every call after the change into the text directory
+  kAfterChdir,   // every call after the change into the text directory (its search check)
 };
 
 // Why memory cannot be refused to the programs here, or empty when it can.
@@ -79,7 +79,7 @@ Moment MomentOf(const std::vector<traced_run::Call>& calls, From from) {
       find(HeapCall);
       break;
     case From::kAfterChdir:
-      find([](const traced_run::Call& call) { return call.name == "chdir"; });
+      find([](const traced_run::Call& call) { return call.name == "faccessat2"; });
       ++at;
       break;
   }
@@ -94,8 +94,8 @@ Moment MomentOf(const std::vector<traced_run::Call>& calls, From from) {
 
 // Traces the heap calls and the marks of the moments, changing nothing.
 const std::vector<std::string> kCounting = {
-    "brk:delay_exit=1:when=65535", "mmap:delay_exit=1:when=65535", "chdir:delay_exit=1:when=65535",
-    "ioctl:delay_exit=1:when=65535"};
+    "brk:delay_exit=1:when=65535", "mmap:delay_exit=1:when=65535",
+    "faccessat2:delay_exit=1:when=65535", "ioctl:delay_exit=1:when=65535"};
 
 std::vector<std::string> Refusing(Moment moment) {
   return {"brk:retval=0:when=" + std::to_string(moment.brk) + "+",

@@ -19,18 +19,18 @@
 
 namespace {
 
+using testing_support::Around;
+using testing_support::MediumKind;
+using testing_support::OnMedium;
 using testing_support::ProgramPath;
 using testing_support::ReportLine;
+using testing_support::RunOnMedium;
 using testing_support::RunOptions;
 using testing_support::RunProgram;
 using testing_support::RunResult;
-using testing_support::StillMounted;
 using testing_support::TempDir;
 using testing_support::WhyNoMountNamespace;
 using Listing = std::map<std::string, std::string>;
-
-// The exit code of the wrapping script when it cannot make the medium.
-constexpr int kNoMedium = 120;
 
 std::string WhyNoMounts() {
   if (std::string why = WhyNoMountNamespace(); !why.empty()) return why;
@@ -39,47 +39,13 @@ std::string WhyNoMounts() {
   return "";
 }
 
-// What the script does around the run; $m is the mounted directory, $img the
-// image, $tool the shut-down tool, $prog the program.
-struct Around {
-  std::string before;                           // after the files are in place
-  std::string run = "\"$prog\" \"$m\" \"$@\"";  // the run itself
-  std::string after;                            // before the contents are copied out
-};
-
-struct Outcome {
-  RunResult result;
-  Listing after;  // the files the run left, as read back from the medium
-};
-
 // Runs program on files placed on a fresh ext4 image (1 KiB blocks, nothing
-// reserved), mounted in a mount namespace of its own.
-Outcome OnImage(const std::string& program, const std::vector<std::string>& args,
-                const Listing& files, const Around& around) {
-  TempDir seed;
-  TempDir work;
-  TempDir out;
-  for (const auto& [name, bytes] : files) seed.Write(name, bytes);
-  const std::string image = work / "image";
-  const std::string mountPoint = work / "m";
-  std::string script =
-      "prog=$0 img=$1 m=$2 seed=$3 out=$4 tool=$5; shift 5\n"
-      "mkdir \"$m\" && truncate -s 8M \"$img\" && mkfs.ext4 -q -F -b 1024 -m 0 \"$img\" "
-      ">/dev/null 2>&1 && mount -o loop \"$img\" \"$m\" 2>/dev/null || exit 120\n"
-      "rmdir \"$m/lost+found\"; cp -p \"$seed\"/* \"$m\"/ && sync || exit 121\n" +
-      around.before + "\n" + around.run + "\nrc=$?\n" + around.after +
-      "\nfor f in \"$m\"/*; do [ -f \"$f\" ] && cp -p \"$f\" \"$out\"/; done\n"
-      "umount \"$m\" || umount -l \"$m\"\n"
-      "exit $rc\n";
-  RunOptions options;
-  options.wrapper = {"unshare", "-m", "--propagation", "private", "sh", "-c", script};
-  std::vector<std::string> all{image, mountPoint, seed.path(), out.path(),
-                               ProgramPath("shut_down_fs")};
-  all.insert(all.end(), args.begin(), args.end());
-  Outcome outcome{RunProgram(ProgramPath(program), all, options), {}};
-  outcome.after = out.Contents();
-  EXPECT_FALSE(StillMounted(mountPoint)) << "the image is still mounted";
-  return outcome;
+// reserved), mounted in a mount namespace of its own; "$tool" is the
+// shut-down tool.
+OnMedium OnImage(const std::string& program, const std::vector<std::string>& args,
+                 const Listing& files, Around around) {
+  around.tool = ProgramPath("shut_down_fs");
+  return RunOnMedium(MediumKind::kExt4Image, ProgramPath(program), args, files, around);
 }
 
 // ---- Directories --------------------------------------------------------------
@@ -124,9 +90,8 @@ void ExpectNoRumorLost(const Listing& before, const Listing& after, int deleted)
 
 #define NEEDS_MOUNTS() \
   if (std::string why = WhyNoMounts(); !why.empty()) GTEST_SKIP() << why
-#define SKIP_WITHOUT_MEDIUM(outcome)          \
-  if ((outcome).result.exitCode == kNoMedium) \
-  GTEST_SKIP() << "cannot make and mount an ext4 image here (loop devices)"
+#define SKIP_WITHOUT_MEDIUM(outcome) \
+  if (!(outcome).skip.empty()) GTEST_SKIP() << (outcome).skip << " (loop devices)"
 
 // ---- A full medium --------------------------------------------------------------
 
@@ -142,7 +107,7 @@ TEST(RealFaults, AMediumThatFillsPartWayThroughTheTemporaryStopsTheRunWith101) {
       "dd if=/dev/zero of=\"$m/FILLER\" bs=1024 >/dev/null 2>&1; sync\n"
       "truncate -s -1024 \"$m/FILLER\" && sync";
   around.after = "rm -f \"$m/FILLER\"";
-  Outcome o = OnImage("listtrim", {}, dir, around);
+  OnMedium o = OnImage("listtrim", {}, dir, around);
   SKIP_WITHOUT_MEDIUM(o);
   ASSERT_EQ(o.after.count("zoRbaven.tmp"), 1u);
   const std::string& temporary = o.after.at("zoRbaven.tmp");
@@ -165,23 +130,12 @@ TEST(RealFaults, AMediumThatFillsPartWayThroughTheTemporaryStopsTheRunWith101) {
 
 TEST(RealFaults, AReadOnlyMountStopsKalvexAtItsDeleteWith150) {
   NEEDS_MOUNTS();
-  TempDir dir;
-  for (const auto& [name, bytes] : RumorDirectory()) dir.Write(name, bytes);
-  RunOptions options;
-  options.wrapper = {"unshare",
-                     "-m",
-                     "--propagation",
-                     "private",
-                     "sh",
-                     "-c",
-                     "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" || exit 120\n"
-                     "exec \"$0\" \"$@\""};
-  RunResult result = RunProgram(ProgramPath("kalvex"), {dir.path(), "3", "10"}, options);
-  if (result.exitCode == kNoMedium) GTEST_SKIP() << "cannot bind-mount read-only here";
-  EXPECT_EQ(result.exitCode, 150);
-  EXPECT_EQ(result.output, ReportLine(150, "0001:0010"));
-  EXPECT_EQ(dir.Contents(), RumorDirectory());
-  EXPECT_FALSE(StillMounted(dir.path()));
+  OnMedium o =
+      RunOnMedium(MediumKind::kReadOnlyBind, ProgramPath("kalvex"), {"3", "10"}, RumorDirectory());
+  if (!o.skip.empty()) GTEST_SKIP() << o.skip;
+  EXPECT_EQ(o.result.exitCode, 150);
+  EXPECT_EQ(o.result.output, ReportLine(150, "0001:0010"));
+  EXPECT_EQ(o.after, RumorDirectory());
 }
 
 // ---- A file system shut down ----------------------------------------------------
@@ -206,7 +160,7 @@ TEST(RealFaults, AFileSystemShutDownBeforeTheRunFailsItsFirstStepWith162) {
     Around around;
     around.before = "\"$tool\" \"$m\" || exit 122";
     around.after = "umount \"$m\" && mount -o loop \"$img\" \"$m\" || exit 123";
-    Outcome o = OnImage(c.program, c.args, c.files, around);
+    OnMedium o = OnImage(c.program, c.args, c.files, around);
     SKIP_WITHOUT_MEDIUM(o);
     EXPECT_EQ(o.result.exitCode, 162);
     EXPECT_EQ(o.result.output, ReportLine(162, c.site));
@@ -227,7 +181,7 @@ Around PowerCutAt(const std::string& call, long number, int occurrence) {
       " ]; }\n"
       "strace -f -qq -o /dev/null -e trace=" +
       call + " -e inject=" + call + ":signal=STOP:when=" + std::to_string(occurrence) +
-      " \"$prog\" \"$m\" \"$@\" & tracer=$!\n"
+      " \"$@\" & tracer=$!\n"
       "i=0; while [ $i -lt 400 ]; do\n"
       "  pid=$(cat /proc/$tracer/task/$tracer/children 2>/dev/null); pid=${pid%% *}\n"
       "  [ -n \"$pid\" ] && held $pid && sleep 0.1 && held $pid && break\n"
@@ -252,11 +206,8 @@ TEST(RealFaults, APowerCutAtTheListsDeleteKeepsTheWholeNewList) {
   NEEDS_MOUNTS();
   if (RunProgram("sh", {"-c", "command -v strace"}).exitCode != 0) GTEST_SKIP() << "needs strace";
   const Listing dir = OneLinerDirectory();
-#ifdef SYS_unlink
-  Outcome o = OnImage("listtrim", {}, dir, PowerCutAt("unlink", SYS_unlink, 1));
-#else  // a CPU without the old call (arm64) deletes through unlinkat
-  Outcome o = OnImage("listtrim", {}, dir, PowerCutAt("unlinkat", SYS_unlinkat, 1));
-#endif
+  // Every deletion is an unlinkat in the text directory; the list's is the first.
+  OnMedium o = OnImage("listtrim", {}, dir, PowerCutAt("unlinkat", SYS_unlinkat, 1));
   SKIP_WITHOUT_MEDIUM(o);
   EXPECT_EQ(o.result.exitCode, 162);
   // The delete itself, or the rename after it, meets the dead medium.
@@ -275,9 +226,10 @@ TEST(RealFaults, APowerCutDuringKalvexsRenamesLosesNoRumor) {
   if (RunProgram("sh", {"-c", "command -v strace"}).exitCode != 0) GTEST_SKIP() << "needs strace";
 #ifdef BBS_GENERIC_POSIX
   // A rename is a link and an unlink there: the cut comes at the link.
-  Outcome o = OnImage("kalvex", {"3", "10"}, RumorDirectory(), PowerCutAt("linkat", SYS_linkat, 4));
+  OnMedium o =
+      OnImage("kalvex", {"3", "10"}, RumorDirectory(), PowerCutAt("linkat", SYS_linkat, 4));
 #else
-  Outcome o =
+  OnMedium o =
       OnImage("kalvex", {"3", "10"}, RumorDirectory(), PowerCutAt("renameat2", SYS_renameat2, 4));
 #endif
   SKIP_WITHOUT_MEDIUM(o);
@@ -327,7 +279,7 @@ TEST(RealFaults, ImmutableFilesStopTheRunWith5AndChangeNothingMore) {
     SCOPED_TRACE(c.what);
     Around around;
     around.before = std::string("chattr +i \"$m/") + c.immutable + "\" || exit 122";
-    Outcome o = OnImage(c.program, c.args, c.files, around);
+    OnMedium o = OnImage(c.program, c.args, c.files, around);
     SKIP_WITHOUT_MEDIUM(o);
     EXPECT_EQ(o.result.exitCode, 5);
     EXPECT_EQ(o.result.output, ReportLine(5, c.site));
@@ -337,8 +289,8 @@ TEST(RealFaults, ImmutableFilesStopTheRunWith5AndChangeNothingMore) {
 
 // ---- Too few file descriptors ---------------------------------------------------
 
-// Four descriptors: the three standard ones and the one that holds the
-// directory against a second run; none is left for the list.
+// Four descriptors: the three standard ones and the text directory's own;
+// none is left for the hold (a run goes on without it) nor for the list.
 TEST(RealFaults, ADescriptorLimitTooLowToOpenTheListStopsTheRunWith4) {
   TempDir dir;
   const Listing files = OneLinerDirectory();

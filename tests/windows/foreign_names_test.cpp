@@ -19,6 +19,7 @@
 
 #include "host/windows/handle.h"
 #include "host/windows/win32.h"
+#include "tests/support/listtrim_fixture.h"
 #include "tests/support/run_program.h"
 
 // After windows.h, which it needs.
@@ -28,35 +29,26 @@ namespace {
 
 using host::windows::OwnedHandle;
 using host::windows::SearchHandle;
+using testing_support::Companion;
+using testing_support::kCreateTemporaryCheck;
+using testing_support::kOpenListCheck;
+using testing_support::Lines;
 using testing_support::ProgramPath;
 using testing_support::ReportLine;
 using testing_support::RunProgram;
 using testing_support::RunResult;
 using testing_support::TempDir;
+using testing_support::TrimmedList;
 using testing_support::UnderWine;
 
 // Entry name -> what it is: the bytes of a plain file, "<dir>", or "<link>"
 // for a reparse point (never followed).
 using Listing = std::map<std::string, std::string>;
 
-constexpr const char* kOpenListCheck = "0002:0030";
-constexpr const char* kCreateTemporaryCheck = "0002:0040";
-
 const std::string kOutsideBytes = "outside, never to change\r\n";
 
-std::string Companion(int k) { return "QUELTA" + std::to_string(k) + ".DAT"; }
-
-std::string List() {
-  std::string list = "*** one-liners ***\r\n";
-  for (int k = 1; k <= 11; ++k) list += "entry " + std::to_string(k) + "\r\n";
-  return list;
-}
-
-std::string TrimmedList() {
-  std::string list = "*** one-liners ***\r\n";
-  for (int k = 2; k <= 11; ++k) list += "entry " + std::to_string(k) + "\r\n";
-  return list;
-}
+// The list before the run: a header and entries 1 to 11.
+std::string List() { return Lines(1, 12); }
 
 // The bytes of a file; a device or pipe (what Wine shows for a Unix one) is
 // not read.

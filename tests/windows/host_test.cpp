@@ -18,7 +18,10 @@ using host::windows::AfterProgramName;
 using host::windows::CodeOfError;
 using host::windows::Doing;
 
-TEST(WindowsErrorTable, PcNumbersStandDeviceErrorsAre150UpAndTheRestIsGeneralFailure) {
+// The rows that encode a rule: a missing directory is a missing path also
+// where the system names only its last part, a full medium falls short only
+// in a transfer, a rename never replaces, and the default.
+TEST(WindowsErrorTable, TheKindOfCallTheNoReplaceRenameAndTheDefault) {
   struct Case {
     unsigned long error;
     Doing doing;
@@ -27,21 +30,10 @@ TEST(WindowsErrorTable, PcNumbersStandDeviceErrorsAre150UpAndTheRestIsGeneralFai
   const Case cases[] = {
       {2, Doing::kNaming, 2},          // file not found
       {2, Doing::kDirectory, 3},       // a missing directory is a missing path
-      {3, Doing::kNaming, 3},          // path not found
-      {4, Doing::kNaming, 4},          // no handle left
-      {5, Doing::kNaming, 5},          // access denied
-      {15, Doing::kDirectory, 15},     // no such drive
-      {17, Doing::kNaming, 17},        // not the same drive
-      {80, Doing::kNaming, 5},         // the file exists
       {183, Doing::kNaming, 5},        // already exists: a rename never replaces
-      {19, Doing::kTransfer, 150},     // write-protected
-      {21, Doing::kNaming, 152},       // not ready
-      {23, Doing::kTransfer, 154},     // data error
-      {31, Doing::kTransfer, 162},     // general failure
+      {19, Doing::kTransfer, 150},     // the device errors start at 150
       {112, Doing::kTransfer, 101},    // disk full while writing: the write fell short
       {112, Doing::kNaming, 5},        // no room for one more name
-      {267, Doing::kDirectory, 3},     // a file where a directory was named
-      {87, Doing::kTransfer, 162},     // anything else
       {0xFFFFu, Doing::kNaming, 162},  // anything else
   };
 
@@ -70,44 +62,27 @@ TEST(WindowsCommandTail, StartsAfterTheProgramNameAsTheSystemReadsIt) {
     EXPECT_EQ(std::string(AfterProgramName(c.commandLine)), c.tail) << c.commandLine;
 }
 
-}  // namespace
-
-// The spelling rule at the host's own interface: only the step just before
-// counts, and a name with a directory part keeps that part as given.
-TEST(WindowsSpelling, ARenameTakesTheSpellingOnlyOfTheNameTheStepJustBeforeFreed) {
-  struct Case {
-    const char* what;
-    bool openBetween;  // another step comes between the delete and the rename
-    const char* deleted;
-    const char* renamedOnto;
-    const char* expected;  // the moved file's name afterwards
-  };
-  const Case cases[] = {
-      {"the freed spelling", false, "SUB\\a.txt", "sub\\A.txt", "A.TXT"},
-      {"another step between", true, "sub\\a.txt", "sub\\a.txt", "a.txt"},
-      {"no case variant of the freed name", false, "sub\\a.txt", "sub\\c.txt", "c.txt"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    testing_support::TempDir dir;
-    ASSERT_TRUE(CreateDirectoryA((dir.path() + "\\sub").c_str(), nullptr));
-    dir.Write("sub\\A.TXT", "freed");
-    dir.Write("sub\\b.txt", "moved");
-    ASSERT_TRUE(SetCurrentDirectoryA(dir.path().c_str()));
-    ASSERT_EQ(host::DeleteFile(c.deleted), 0);
-    if (c.openBetween) {
-      host::File file;
-      ASSERT_EQ(host::OpenForReading("sub\\b.txt", file), 0);
-      ASSERT_EQ(host::CloseFile(file), 0);
-    }
-    ASSERT_EQ(host::RenameFile("sub\\b.txt", c.renamedOnto), 0);
-    // The one file left in the subdirectory, as the directory spells it.
-    WIN32_FIND_DATAA entry;
-    host::windows::SearchHandle search(
-        FindFirstFileA((dir.path() + "\\sub\\*.txt").c_str(), &entry));
-    ASSERT_TRUE(search.Valid());
-    EXPECT_EQ(std::string(entry.cFileName), c.expected);
-    EXPECT_FALSE(FindNextFileA(search.Get(), &entry)) << "a second file " << entry.cFileName;
-    ASSERT_TRUE(SetCurrentDirectoryA("C:\\"));
-  }
+// A delete or a rename reports the spelling the directory gave the name it
+// freed, with the directory part as given; a rename takes its new name as
+// told (which spelling a renumbering keeps is the core's choice).
+TEST(WindowsSpelling, DeleteAndRenameReportTheSpellingTheyFreedAndRenameAsTold) {
+  testing_support::TempDir dir;
+  ASSERT_TRUE(CreateDirectoryA((dir.path() + "\\sub").c_str(), nullptr));
+  dir.Write("sub\\A.TXT", "freed");
+  dir.Write("sub\\b.txt", "moved");
+  ASSERT_TRUE(SetCurrentDirectoryA(dir.path().c_str()));
+  char freed[16];
+  ASSERT_EQ(host::DeleteFile("SUB\\a.txt", freed), 0);
+  EXPECT_EQ(std::string(freed), "SUB\\A.TXT");
+  ASSERT_EQ(host::RenameFile("sub\\B.TXT", "sub\\a.txt", freed), 0);
+  EXPECT_EQ(std::string(freed), "sub\\b.txt");
+  // The one file left in the subdirectory, as the directory spells it.
+  WIN32_FIND_DATAA entry;
+  host::windows::SearchHandle search(FindFirstFileA((dir.path() + "\\sub\\*.txt").c_str(), &entry));
+  ASSERT_TRUE(search.Valid());
+  EXPECT_EQ(std::string(entry.cFileName), "a.txt");
+  EXPECT_FALSE(FindNextFileA(search.Get(), &entry)) << "a second file " << entry.cFileName;
+  ASSERT_TRUE(SetCurrentDirectoryA("C:\\"));
 }
+
+}  // namespace

@@ -1,13 +1,16 @@
 // The POSIX host layer: the errno table, case-blind name matching and its
-// tie-break, and the file rules the programs rely on, on real files.
+// tie-break, the spellings a step frees, and the file rules the programs rely
+// on, on real files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -28,26 +31,25 @@ using Listing = std::map<std::string, std::string>;
 
 // ---- The errno table ------------------------------------------------------------
 
-TEST(ErrorTable, MapsErrnoOntoTheRunsCodes) {
+// The rows that encode a rule rather than restate the table: what a call was
+// doing decides some codes, and an error the table does not name has a default.
+TEST(ErrorTable, TheKindOfCallAndTheDefault) {
   struct Row {
     int error;
     Doing doing;
     host::Code code;
   };
   const Row rows[] = {
-      {ENOENT, Doing::kNaming, 2},       {ENOENT, Doing::kDirectory, 3},
-      {ENOTDIR, Doing::kNaming, 3},      {ENOTDIR, Doing::kDirectory, 3},
-      {EMFILE, Doing::kNaming, 4},       {ENFILE, Doing::kNaming, 4},
-      {EACCES, Doing::kNaming, 5},       {EACCES, Doing::kDirectory, 5},
-      {EPERM, Doing::kNaming, 5},        {EEXIST, Doing::kNaming, 5},
-      {EXDEV, Doing::kNaming, 17},       {ENOSPC, Doing::kTransfer, 101},
-      {EDQUOT, Doing::kTransfer, 101},   {EROFS, Doing::kNaming, 150},
-      {EROFS, Doing::kTransfer, 150},    {EIO, Doing::kTransfer, 162},
-      {EIO, Doing::kNaming, 162},
-      // Only a transfer falls short; a full directory refuses the name.
-      {ENOSPC, Doing::kNaming, 5},       {EDQUOT, Doing::kNaming, 5},
+      // A missing name is a missing file; a missing directory a missing path.
+      {ENOENT, Doing::kNaming, 2},
+      {ENOENT, Doing::kDirectory, 3},
+      // A full medium: a transfer falls short; a full directory refuses the name.
+      {ENOSPC, Doing::kTransfer, 101},
+      {ENOSPC, Doing::kNaming, 5},
+      {EDQUOT, Doing::kTransfer, 101},
+      {EDQUOT, Doing::kNaming, 5},
       // The default: a failure the table does not name is a general failure.
-      {EOVERFLOW, Doing::kNaming, 162},  {EPROTO, Doing::kTransfer, 162},
+      {EOVERFLOW, Doing::kNaming, 162},
       {0, Doing::kDirectory, 162},
   };
   for (const Row& row : rows)
@@ -57,18 +59,34 @@ TEST(ErrorTable, MapsErrnoOntoTheRunsCodes) {
 
 // ---- Case-blind matching and its tie-break ---------------------------------------
 
-// Works inside a fresh directory, with names relative to it; the host lets go
-// of the entries it kept for the directory of the test before.
+// Works inside a fresh directory, with names relative to it: the test's
+// directory is the host's text directory.
 class HostFiles : public testing_support::InTempDir {
  protected:
   void SetUp() override {
     InTempDir::SetUp();
-    ASSERT_EQ(host::ChangeDirectory("."), 0);
+    ASSERT_EQ(host::ChangeDirectory(dir_.path().c_str()), 0);
   }
   void Put(std::initializer_list<const char*> names) {
     for (const char* name : names) dir_.Write(name, std::string("bytes of ") + name);
   }
   Listing Files() const { return dir_.Contents(); }
+
+  // Deletes and renames through the host, keeping the spelling each freed.
+  host::Code Delete(const char* name) {
+    freed_.assign(std::string(name).size() + 1, '\0');
+    host::Code code = host::DeleteFile(name, freed_.data());
+    freed_.resize(code == 0 ? std::string(name).size() : 0);
+    return code;
+  }
+  host::Code Rename(const char* oldName, const char* newName) {
+    freed_.assign(std::string(oldName).size() + 1, '\0');
+    host::Code code = host::RenameFile(oldName, newName, freed_.data());
+    freed_.resize(code == 0 ? std::string(oldName).size() : 0);
+    return code;
+  }
+
+  std::string freed_;
 
   // Writes bytes to a new file through the host, then closes it.
   static host::Code CreateWith(const char* name, const std::string& bytes) {
@@ -92,8 +110,19 @@ TEST_F(HostFiles, TheExactNameWinsOtherwiseTheFirstVariantInByteOrder) {
       {"QUELTA3.DAT", {"quelta3.dat", "QUELTA30.DAT", "QUELTA3.DA"}, "quelta3.dat"},
       {"QUELTA3.DAT", {"QUELTA2.DAT", "QUELTA3.DAT.bak"}, nullptr},
       // Only ASCII letters fold: bytes above 7Fh must match exactly.
-      {"\xE4" "b", {"\xC4" "B", "\xE4" "B"}, "\xE4" "B"},
-      {"a_b", {"A_B", "A\x7F" "B"}, "A_B"},
+      {"\xE4"
+       "b",
+       {"\xC4"
+        "B",
+        "\xE4"
+        "B"},
+       "\xE4"
+       "B"},
+      {"a_b",
+       {"A_B",
+        "A\x7F"
+        "B"},
+       "A_B"},
   };
   for (const Case& c : cases) {
     TempDir here;
@@ -114,44 +143,19 @@ TEST_F(HostFiles, TheExactNameWinsOtherwiseTheFirstVariantInByteOrder) {
   }
 }
 
-// The run's entries are read once and then kept; another program's change
-// is found where a stale entry would have made a step fail.
-TEST_F(HostFiles, KeptEntriesNeverCauseAWrongFailure) {
-  Put({"KALVEX1.MSG", "KALVEX2.MSG", "Kalvex0.Msg"});
-  EXPECT_EQ(host::DeleteFile("kalvex0.msg"), 0);  // the entries are read here
-  // A source that another program creates after the read is found.
-  dir_.Write("KALVEX3.MSG", "late");
-  EXPECT_EQ(host::RenameFile("kalvex3.msg", "kalvex4.msg"), 0);
-  // A variant of the new name that another program removes no longer stands
-  // in the way; one it renames away is followed to its new spelling.
-  ASSERT_EQ(unlink("KALVEX1.MSG"), 0);
-  ASSERT_EQ(rename("KALVEX2.MSG", "kalvex2.MSG"), 0);
-  EXPECT_EQ(host::RenameFile("kalvex2.msg", "kalvex1.msg"), 0);
-  EXPECT_EQ(Files(), (Listing{{"kalvex1.msg", "bytes of KALVEX2.MSG"}, {"kalvex4.msg", "late"}}));
-  // The exact new name that another program creates is refused by the rename
-  // itself, whatever the kept entries say.
-  dir_.Write("kalvex0.msg", "stray");
-  EXPECT_EQ(host::RenameFile("kalvex1.msg", "kalvex0.msg"), 5);
-  EXPECT_EQ(dir_.Read("kalvex0.msg"), "stray");
-}
-
-// A rename onto a case variant of the name the step before freed takes that
-// name's spelling; any other takes the new name as written.
-TEST_F(HostFiles, ARenameTakesTheSpellingTheStepBeforeFreed) {
-  Put({"KALVEX2.MSG", "KALVEX3.MSG", "Kalvex4.msg", "other"});
-  EXPECT_EQ(host::DeleteFile("kalvex2.msg"), 0);
-  EXPECT_EQ(host::RenameFile("kalvex3.msg", "kalvex2.msg"), 0);  // KALVEX2.MSG
-  EXPECT_EQ(host::RenameFile("kalvex4.msg", "kalvex3.msg"), 0);  // KALVEX3.MSG
-  EXPECT_EQ(host::DeleteFile("OTHER"), 0);
-  // Not a variant of the freed name: as written.
-  EXPECT_EQ(host::RenameFile("KALVEX3.MSG", "kalvex9.msg"), 0);
-  host::File file;
-  ASSERT_EQ(host::OpenForReading("kalvex2.msg", file), 0);
-  EXPECT_EQ(host::CloseFile(file), 0);
-  // After a step that frees nothing, no spelling is carried over.
-  EXPECT_EQ(host::RenameFile("KALVEX2.MSG", "kalvex3.msg"), 0);
-  EXPECT_EQ(Files(), (Listing{{"kalvex3.msg", "bytes of KALVEX3.MSG"},
-                              {"kalvex9.msg", "bytes of Kalvex4.msg"}}));
+// A delete or a rename reports the exact spelling it freed; a rename takes its
+// new name exactly as given, also a case variant of the name just freed
+// (which spelling a renumbering keeps is the core's choice).
+TEST_F(HostFiles, DeleteAndRenameReportTheSpellingTheyFreedAndRenameAsTold) {
+  ASSERT_EQ(mkdir("sub", 0755), 0);
+  Put({"KALVEX2.MSG", "Kalvex3.Msg", "sub/Quelta1.Dat"});
+  EXPECT_EQ(Delete("kalvex2.msg"), 0);
+  EXPECT_EQ(freed_, "KALVEX2.MSG");
+  EXPECT_EQ(Rename("kalvex3.msg", "kalvex2.msg"), 0);
+  EXPECT_EQ(freed_, "Kalvex3.Msg");
+  EXPECT_EQ(Delete("sub/QUELTA1.DAT"), 0);
+  EXPECT_EQ(freed_, "sub/Quelta1.Dat");
+  EXPECT_EQ(Files(), (Listing{{"kalvex2.msg", "bytes of Kalvex3.Msg"}, {"sub", "<dir>"}}));
 }
 
 // ---- File rules on real files ---------------------------------------------------
@@ -160,13 +164,13 @@ TEST_F(HostFiles, ARenameTakesTheSpellingTheStepBeforeFreed) {
 
 TEST_F(HostFiles, DeleteFindsTheExactNameElseTheFirstVariantInByteOrder) {
   Put({"abc", "ABC", "Abc"});
-  EXPECT_EQ(host::DeleteFile("abc"), 0);
+  EXPECT_EQ(Delete("abc"), 0);
   EXPECT_EQ(Files(), (Listing{{"ABC", "bytes of ABC"}, {"Abc", "bytes of Abc"}}));
-  EXPECT_EQ(host::DeleteFile("aBc"), 0);
+  EXPECT_EQ(Delete("aBc"), 0);
   EXPECT_EQ(Files(), (Listing{{"Abc", "bytes of Abc"}}));
-  EXPECT_EQ(host::DeleteFile("abC"), 0);
+  EXPECT_EQ(Delete("abC"), 0);
   EXPECT_EQ(Files(), Listing{});
-  EXPECT_EQ(host::DeleteFile("abc"), 2);
+  EXPECT_EQ(Delete("abc"), 2);
 }
 
 TEST_F(HostFiles, RenameOntoAnyCaseVariantOfAnExistingNameFailsWith5) {
@@ -174,8 +178,8 @@ TEST_F(HostFiles, RenameOntoAnyCaseVariantOfAnExistingNameFailsWith5) {
   Put({"source", "TARGET", "Other"});
   const Listing before = Files();
   for (const char* taken : {"TARGET", "target", "Target", "other", "sub", "SUB"}) {
-    EXPECT_EQ(host::RenameFile("source", taken), 5) << taken;
-    EXPECT_EQ(host::RenameFile("SOURCE", taken), 5) << taken;
+    EXPECT_EQ(Rename("source", taken), 5) << taken;
+    EXPECT_EQ(Rename("SOURCE", taken), 5) << taken;
     EXPECT_EQ(Files(), before) << taken;
   }
 }
@@ -183,13 +187,13 @@ TEST_F(HostFiles, RenameOntoAnyCaseVariantOfAnExistingNameFailsWith5) {
 TEST_F(HostFiles, RenameFindsTheSourceInAnyCaseAndGivesTheNewNameAsWritten) {
   ASSERT_EQ(mkdir("sub", 0755), 0);
   Put({"quelta3.dat", "sub/Zorbaven.Tmp"});
-  EXPECT_EQ(host::RenameFile("QUELTA3.DAT", "QUELTA2.DAT"), 0);
-  EXPECT_EQ(host::RenameFile("sub/ZORBAVEN.TMP", "sub/ZORBAVEN.DAT"), 0);
-  EXPECT_EQ(host::RenameFile("sub/ZORBAVEN.DAT", "moved.dat"), 0);
+  EXPECT_EQ(Rename("QUELTA3.DAT", "QUELTA2.DAT"), 0);
+  EXPECT_EQ(Rename("sub/ZORBAVEN.TMP", "sub/ZORBAVEN.DAT"), 0);
+  EXPECT_EQ(Rename("sub/ZORBAVEN.DAT", "moved.dat"), 0);
   EXPECT_EQ(Files(), (Listing{{"QUELTA2.DAT", "bytes of quelta3.dat"},
                               {"moved.dat", "bytes of sub/Zorbaven.Tmp"},
                               {"sub", "<dir>"}}));
-  EXPECT_EQ(host::RenameFile("QUELTA3.DAT", "QUELTA4.DAT"), 2);
+  EXPECT_EQ(Rename("QUELTA3.DAT", "QUELTA4.DAT"), 2);
 }
 
 TEST_F(HostFiles, CreateRemovesEveryLeftoverVariantAndGivesTheNameAsWritten) {
@@ -205,16 +209,16 @@ TEST_F(HostFiles, AMissingDirectoryPartIs3AndAMissingFile2) {
   Put({"plain", "sub/file"});
   const Listing before = Files();
   host::File file;
-  EXPECT_EQ(host::DeleteFile("nodir/file"), 3);
-  EXPECT_EQ(host::DeleteFile("plain/file"), 3);
-  EXPECT_EQ(host::RenameFile("nodir/file", "sub/other"), 3);
-  EXPECT_EQ(host::RenameFile("sub/file", "nodir/file"), 3);
+  EXPECT_EQ(Delete("nodir/file"), 3);
+  EXPECT_EQ(Delete("plain/file"), 3);
+  EXPECT_EQ(Rename("nodir/file", "sub/other"), 3);
+  EXPECT_EQ(Rename("sub/file", "nodir/file"), 3);
   EXPECT_EQ(host::OpenForReading("nodir/file", file), 3);
   EXPECT_EQ(host::CreateForWriting("nodir/file", file), 3);
   EXPECT_EQ(host::ChangeDirectory("nodir"), 3);
   EXPECT_EQ(host::ChangeDirectory("plain"), 3);
-  EXPECT_EQ(host::DeleteFile("sub/none"), 2);
-  EXPECT_EQ(host::RenameFile("sub/none", "sub/other"), 2);
+  EXPECT_EQ(Delete("sub/none"), 2);
+  EXPECT_EQ(Rename("sub/none", "sub/other"), 2);
   EXPECT_EQ(host::OpenForReading("sub/none", file), 2);
   EXPECT_EQ(Files(), before);
 }
@@ -223,7 +227,7 @@ TEST_F(HostFiles, NoWriteBitAtAllIsReadOnlyAlsoForRoot) {
   Put({"locked"});
   ASSERT_EQ(chmod("locked", 0444), 0);
   host::File file;
-  EXPECT_EQ(host::DeleteFile("LOCKED"), 5);
+  EXPECT_EQ(Delete("LOCKED"), 5);
   EXPECT_EQ(host::CreateForWriting("Locked", file), 5);
   EXPECT_EQ(host::CreateForWriting("locked", file), 5);
   EXPECT_EQ(Files(), (Listing{{"locked", "bytes of locked"}}));
@@ -238,15 +242,76 @@ TEST_F(HostFiles, NoWriteBitAtAllIsReadOnlyAlsoForRoot) {
     struct stat status;
     ASSERT_EQ(stat("OPEN", &status), 0);
     EXPECT_EQ(status.st_size, 3) << std::oct << mode;
-    EXPECT_EQ(host::DeleteFile("Open"), 0) << std::oct << mode;
+    EXPECT_EQ(Delete("Open"), 0) << std::oct << mode;
   }
   EXPECT_EQ(Files(), (Listing{{"locked", "bytes of locked"}}));
+}
+
+// The text directory is opened once: a directory put in its place at its path
+// afterwards is not followed, and names are matched among the entries of the
+// directory opened.
+TEST_F(HostFiles, TheTextDirectoryIsTheOneOpenedNotWhatItsPathLeadsToLater) {
+  ASSERT_EQ(mkdir("text", 0755), 0);
+  Put({"text/KALVEX1.MSG"});
+  ASSERT_EQ(host::ChangeDirectory("text"), 0);
+  ASSERT_EQ(rename("text", "moved"), 0);
+  ASSERT_EQ(mkdir("text", 0755), 0);
+  Put({"text/kalvex1.msg"});
+  EXPECT_EQ(Delete("kalvex1.msg"), 0);
+  EXPECT_EQ(freed_, "KALVEX1.MSG");
+  EXPECT_FALSE(dir_.Exists("moved/KALVEX1.MSG"));
+  EXPECT_TRUE(dir_.Exists("text/kalvex1.msg"));
+}
+
+// The list goes for its replacement only while its name reaches the file
+// stamped when the replacement was made, unchanged, and no other case variant
+// of its name stands beside it; otherwise 5 and nothing deleted.
+TEST_F(HostFiles, TheReplacedFileGoesOnlyAsStampedAndAlone) {
+  struct Case {
+    const char* what;
+    std::function<void()> meanwhile;
+    host::Code code;
+  };
+  const Case cases[] = {
+      {"unchanged", [] {}, 0},
+      {"rewritten in place", [this] { dir_.Write("LIST", "rewritten"); }, 5},
+      {"another file renamed over it",
+       [this] {
+         dir_.Write("new", "bytes of LIST");
+         ASSERT_EQ(rename("new", "LIST"), 0);
+       },
+       5},
+      {"a case variant beside it", [this] { Put({"list"}); }, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [name, bytes] : Files()) ASSERT_EQ(unlink(name.c_str()), 0) << name;
+    Put({"LIST"});
+    host::File list;
+    host::File replacement;
+    host::Stamp stamp;
+    ASSERT_EQ(host::OpenForReading("list", list), 0);
+    ASSERT_EQ(host::CreateReplacement("list.new", list, replacement, stamp), 0);
+    EXPECT_EQ(host::CloseFile(replacement), 0);
+    EXPECT_EQ(host::CloseFile(list), 0);
+    c.meanwhile();
+    const Listing before = Files();
+    char freed[8];
+    EXPECT_EQ(host::DeleteReplaced("list", stamp, freed), c.code);
+    if (c.code != 0) {
+      EXPECT_EQ(Files(), before);
+    } else {
+      EXPECT_EQ(std::string(freed), "LIST");
+    }
+  }
 }
 
 // The generic no-replace rename: a file by link and unlink, anything else by
 // check and rename; a name that exists is refused and nothing changes.
 TEST_F(HostFiles, TheGenericRenameNeverReplaces) {
-  using host::posix::GenericRenameNoReplace;
+  auto GenericRenameNoReplace = [](const char* from, const char* to) {
+    return host::posix::GenericRenameNoReplace(AT_FDCWD, from, AT_FDCWD, to);
+  };
   ASSERT_EQ(mkdir("dir", 0755), 0);
   ASSERT_EQ(symlink("nowhere", "link"), 0);
   Put({"file", "taken", "dir/inner"});

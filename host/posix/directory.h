@@ -1,0 +1,86 @@
+// A directory the POSIX host works in: its descriptor and its kept entries.
+//
+// The text directory is one such object, opened once by ChangeDirectory;
+// every file step acts relative to its descriptor (openat, fstatat, unlinkat,
+// renameat2), so no step joins a path again and a directory replaced at its
+// path meanwhile is not followed. A name with a directory part of its own
+// opens that part, relative to the text directory, as an object of its own
+// for the one step.
+#pragma once
+
+#include <fcntl.h>
+
+#include <initializer_list>
+#include <string_view>
+
+#include "host/host.h"
+#include "host/posix/entries.h"
+#include "host/posix/handle.h"
+
+namespace host::posix {
+
+class Directory {
+ public:
+  // Opens path relative to the directory at descriptor at; its entries are
+  // read when first needed.
+  Code Open(int at, const char* path);
+  // The descriptor file steps act relative to: the process's current
+  // directory until one is opened.
+  int Fd() const { return fd_.Valid() ? fd_.Get() : AT_FDCWD; }
+  KeptEntries& Entries() { return entries_; }
+  // Holds the directory against a second run until the object goes (flock
+  // on a descriptor of its own, opened for reading).
+  Code Hold();
+
+ private:
+  Descriptor fd_;
+  Descriptor hold_;
+  KeptEntries entries_;
+};
+
+// The text directory.
+Directory& TextDirectory();
+
+// What an attempt answered, and whether entries kept from before could
+// explain it (a name not among them, a variant that may be gone).
+struct Answer {
+  Code code;
+  bool entriesCouldExplain;
+};
+
+// Makes the attempt on the directories' entries, reading those not kept yet.
+// Only where the answer is one the entries kept from before could explain, it
+// reads them afresh and makes the attempt once more; that answer stands.
+template <typename Attempt>
+Code TryWithFreshLook(std::initializer_list<Directory*> directories, Attempt attempt) {
+  bool keptFromBefore = false;
+  for (Directory* directory : directories) {
+    if (directory->Entries().Kept()) {
+      keptFromBefore = true;
+    } else if (Code code = directory->Entries().Reread(directory->Fd()); code != 0) {
+      return code;
+    }
+  }
+  Answer answer = attempt();
+  if (!answer.entriesCouldExplain || !keptFromBefore) return answer.code;
+  for (Directory* directory : directories)
+    if (Code code = directory->Entries().Reread(directory->Fd()); code != 0) return code;
+  return attempt().code;
+}
+
+// A name split into the directory it lies in and its last part. The last
+// part views the name given.
+class Place {
+ public:
+  // Code 0, or why the directory part cannot be opened.
+  Code Open(const char* name);
+  Directory& In() { return ownOpened_ ? own_ : TextDirectory(); }
+  std::string_view Base() const { return base_; }
+
+ private:
+  Directory own_;
+  bool ownOpened_ = false;
+  std::string_view base_;
+};
+
+}  // namespace host::posix
