@@ -22,6 +22,9 @@
 
 #include "tests/support/listtrim_fixture.h"
 #include "tests/support/run_program.h"
+#ifndef _WIN32
+#include "tests/support/terminal_modes.h"
+#endif
 
 namespace {
 
@@ -328,12 +331,7 @@ void ExpectBrokenOff(const RunResult& result) {
   EXPECT_EQ(result.errors, "");
 }
 
-std::string ReadProcFile(int pid, const char* leaf) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + leaf);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing_support::ReadProcFile;
 
 // The directory locked by the test, as another run or any account that can
 // read the directory can lock it.
