@@ -34,13 +34,13 @@
 
 #include "host/entry_rules.h"
 #include "host/host.h"
-#include "host/memory.h"
 #include "host/posix/directory.h"
 #include "host/posix/error_table.h"
 #include "host/posix/handle.h"
 #include "host/posix/no_replace.h"
 #include "host/posix/syscall.h"
 #include "host/posix/write_all.h"
+#include "host/unguarded.h"
 
 namespace host {
 namespace {
@@ -261,19 +261,18 @@ Code Create(const char* name, const File* model, Stamp* modelStamp, File& file) 
 
 void SelectDrive(int) {}
 
+// The calls themselves; host/guarded_files.cpp runs them through the memory
+// guard.
+namespace unguarded {
+
 int CurrentDrive() { return kNoDrive; }
 
-namespace {
-
-// The calls themselves; the entry points below run them through the memory
-// guard.
-
-Code ChangeDirectoryUnguarded(const char* path) {
+Code ChangeDirectory(const char* path) {
   Directory& text = posix::TextDirectory();
   return text.Open(text.Fd(), path);
 }
 
-Code DeleteFileUnguarded(const char* name, char* freed) {
+Code DeleteFile(const char* name, char* freed) {
   Place place;
   if (Code code = place.Open(name); code != 0) return code;
   Found found = Locate(place.In(), place.Base());
@@ -282,7 +281,7 @@ Code DeleteFileUnguarded(const char* name, char* freed) {
   return Remove(place, found, name, freed);
 }
 
-Code DeleteReplacedUnguarded(const char* name, const Stamp& stamp, char* freed) {
+Code DeleteReplaced(const char* name, const Stamp& stamp, char* freed) {
   Place place;
   if (Code code = place.Open(name); code != 0) return code;
   Directory& directory = place.In();
@@ -299,7 +298,7 @@ Code DeleteReplacedUnguarded(const char* name, const Stamp& stamp, char* freed) 
   return Remove(place, found, name, freed);
 }
 
-Code RenameFileUnguarded(const char* oldName, const char* newName, char* freed) {
+Code RenameFile(const char* oldName, const char* newName, char* freed) {
   Place from;
   Place to;
   if (Code code = from.Open(oldName); code != 0) return code;
@@ -327,7 +326,7 @@ Code RenameFileUnguarded(const char* oldName, const char* newName, char* freed) 
   return 0;
 }
 
-Code OpenForReadingUnguarded(const char* name, File& file) {
+Code OpenForReading(const char* name, File& file) {
   Place place;
   if (Code code = place.Open(name); code != 0) return code;
   Directory& directory = place.In();
@@ -338,48 +337,13 @@ Code OpenForReadingUnguarded(const char* name, File& file) {
   return OpenPlainFile(directory, found.spelling, file);
 }
 
-Code CreateForWritingUnguarded(const char* name, File& file) {
-  return Create(name, nullptr, nullptr, file);
-}
+Code CreateForWriting(const char* name, File& file) { return Create(name, nullptr, nullptr, file); }
 
-Code CreateReplacementUnguarded(const char* name, File model, File& file, Stamp& modelStamp) {
+Code CreateReplacement(const char* name, File model, File& file, Stamp& modelStamp) {
   return Create(name, &model, &modelStamp, file);
 }
 
-}  // namespace
-
-// Memory refused anywhere in a call answers 8 (host/memory.h). What a call
-// does after its change to the directory takes no memory that could be
-// refused: the kept entries record it or let themselves go, and the freed
-// name is written into the caller's holder.
-
-Code ChangeDirectory(const char* path) {
-  return memory::Guard([&] { return ChangeDirectoryUnguarded(path); });
-}
-
-Code DeleteFile(const char* name, char* freed) {
-  return memory::Guard([&] { return DeleteFileUnguarded(name, freed); });
-}
-
-Code DeleteReplaced(const char* name, const Stamp& stamp, char* freed) {
-  return memory::Guard([&] { return DeleteReplacedUnguarded(name, stamp, freed); });
-}
-
-Code RenameFile(const char* oldName, const char* newName, char* freed) {
-  return memory::Guard([&] { return RenameFileUnguarded(oldName, newName, freed); });
-}
-
-Code OpenForReading(const char* name, File& file) {
-  return memory::Guard([&] { return OpenForReadingUnguarded(name, file); });
-}
-
-Code CreateForWriting(const char* name, File& file) {
-  return memory::Guard([&] { return CreateForWritingUnguarded(name, file); });
-}
-
-Code CreateReplacement(const char* name, File model, File& file, Stamp& modelStamp) {
-  return memory::Guard([&] { return CreateReplacementUnguarded(name, model, file, modelStamp); });
-}
+}  // namespace unguarded
 
 Code ReadFile(File file, void* buffer, std::size_t capacity, std::size_t& got) {
   got = 0;

@@ -17,7 +17,7 @@
 #include "host/entry_rules.h"
 #include "host/host.h"
 #include "host/letters.h"
-#include "host/memory.h"
+#include "host/unguarded.h"
 #include "host/windows/error_table.h"
 #include "host/windows/handle.h"
 #include "host/windows/hold.h"
@@ -233,12 +233,11 @@ void SelectDrive(int drive) {
   SetCurrentDirectoryA(prefix);
 }
 
-namespace {
-
-// The calls themselves; the entry points below run them through the memory
+// The calls themselves; host/guarded_files.cpp runs them through the memory
 // guard.
+namespace unguarded {
 
-int CurrentDriveUnguarded() {
+int CurrentDrive() {
   std::string path = windows::AskedText(
       [](char* buffer, DWORD capacity) { return GetCurrentDirectoryA(capacity, buffer); });
   // A network path (\\server\share) has no drive letter.
@@ -248,9 +247,9 @@ int CurrentDriveUnguarded() {
   return kNoDrive;
 }
 
-Code ChangeDirectoryUnguarded(const char* path) { return windows::TextDirectory().Open(path); }
+Code ChangeDirectory(const char* path) { return windows::TextDirectory().Open(path); }
 
-Code DeleteFileUnguarded(const char* name, char* freed) {
+Code DeleteFile(const char* name, char* freed) {
   // Looked at and removed through one handle, as the rules say; a read-only
   // file and a directory stay (5), as the system's own delete keeps them.
   OwnedHandle entry = OpenForRemoval(name);
@@ -264,7 +263,7 @@ Code DeleteFileUnguarded(const char* name, char* freed) {
   return 0;
 }
 
-Code DeleteReplacedUnguarded(const char* name, const Stamp& stamp, char* freed) {
+Code DeleteReplaced(const char* name, const Stamp& stamp, char* freed) {
   // The file system ignores letter case, so no other variant of the name can
   // stand beside it; what is left to check is that the name still reaches
   // the file stamped, unchanged, through the handle that removes it.
@@ -279,7 +278,7 @@ Code DeleteReplacedUnguarded(const char* name, const Stamp& stamp, char* freed) 
   return 0;
 }
 
-Code RenameFileUnguarded(const char* oldName, const char* newName, char* freed) {
+Code RenameFile(const char* oldName, const char* newName, char* freed) {
   std::string stored = StoredSpelling(oldName);
   // No flags: an existing new name is refused (183), and a file is never
   // copied across drives (17). The new name is taken as given.
@@ -288,7 +287,7 @@ Code RenameFileUnguarded(const char* oldName, const char* newName, char* freed) 
   return 0;
 }
 
-Code OpenForReadingUnguarded(const char* name, File& file) {
+Code OpenForReading(const char* name, File& file) {
   // A link at the name is opened as the link, which is no plain file; a
   // device or a pipe is none either.
   OwnedHandle handle(CreateFileA(name, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
@@ -301,7 +300,7 @@ Code OpenForReadingUnguarded(const char* name, File& file) {
   return 0;
 }
 
-Code CreateForWritingUnguarded(const char* name, File& file) {
+Code CreateForWriting(const char* name, File& file) {
   // The leftovers go first, so the file is always new: created with no
   // attribute bits set, under the name exactly as given, and refused (5) if
   // anything takes the name again in between.
@@ -317,8 +316,8 @@ Code CreateForWritingUnguarded(const char* name, File& file) {
 // directory's inheritable permissions, as a file saved there by any Windows
 // program does, and no attribute of the model (its read-only bit would make
 // the temporary stand in the way of the next run). The model is stamped.
-Code CreateReplacementUnguarded(const char* name, File model, File& file, Stamp& modelStamp) {
-  if (Code code = CreateForWriting(name, file); code != 0) return code;
+Code CreateReplacement(const char* name, File model, File& file, Stamp& modelStamp) {
+  if (Code code = unguarded::CreateForWriting(name, file); code != 0) return code;
   // The model as it stands once the new file is made, before it is read.
   BY_HANDLE_FILE_INFORMATION information;
   if (GetFileInformationByHandle(HandleOf(model), &information)) {
@@ -332,43 +331,7 @@ Code CreateReplacementUnguarded(const char* name, File model, File& file, Stamp&
   return code;
 }
 
-}  // namespace
-
-// Memory refused anywhere in a call answers 8 (host/memory.h); what a call
-// keeps after its change is made ready before it.
-int CurrentDrive() {
-  int drive = kNoDrive;
-  memory::GuardNoting([&] { drive = CurrentDriveUnguarded(); });
-  return drive;
-}
-
-Code ChangeDirectory(const char* path) {
-  return memory::Guard([&] { return ChangeDirectoryUnguarded(path); });
-}
-
-Code DeleteFile(const char* name, char* freed) {
-  return memory::Guard([&] { return DeleteFileUnguarded(name, freed); });
-}
-
-Code DeleteReplaced(const char* name, const Stamp& stamp, char* freed) {
-  return memory::Guard([&] { return DeleteReplacedUnguarded(name, stamp, freed); });
-}
-
-Code RenameFile(const char* oldName, const char* newName, char* freed) {
-  return memory::Guard([&] { return RenameFileUnguarded(oldName, newName, freed); });
-}
-
-Code OpenForReading(const char* name, File& file) {
-  return memory::Guard([&] { return OpenForReadingUnguarded(name, file); });
-}
-
-Code CreateForWriting(const char* name, File& file) {
-  return memory::Guard([&] { return CreateForWritingUnguarded(name, file); });
-}
-
-Code CreateReplacement(const char* name, File model, File& file, Stamp& modelStamp) {
-  return memory::Guard([&] { return CreateReplacementUnguarded(name, model, file, modelStamp); });
-}
+}  // namespace unguarded
 
 Code ReadFile(File file, void* buffer, std::size_t capacity, std::size_t& got) {
   got = 0;

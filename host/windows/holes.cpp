@@ -4,8 +4,6 @@
 // holes read as NUL bytes, which end no line: reading past one a block at a
 // time would take days and give nothing a line keeps. The file system lists
 // the ranges that hold data; a hole is what lies between them.
-#include <winioctl.h>
-
 #include "host/host.h"
 #include "host/windows/win32.h"
 

@@ -10,5 +10,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h, whose types it needs: the file system's requests.
+#include <winioctl.h>
 
 #undef DeleteFile
