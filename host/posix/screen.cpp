@@ -27,6 +27,7 @@
 #include "host/posix/handle.h"
 #include "host/posix/syscall.h"
 #include "host/posix/terminal.h"
+#include "host/posix/write_all.h"
 
 namespace host {
 namespace {
@@ -173,7 +174,7 @@ void GiveModesBack() {
 void ResetColours() {
   static constexpr char kReset[] = "\x1b[0m";
   if (g_terminal.drawn == 0) return;
-  (void)posix::RetryOnInterrupt([&] { return write(g_terminal.fd, kReset, sizeof kReset - 1); });
+  (void)posix::WriteAll(g_terminal.fd, kReset, sizeof kReset - 1);
 }
 
 // Lets the signal take the effect it had at start now (by default the
