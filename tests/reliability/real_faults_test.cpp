@@ -77,14 +77,21 @@ Listing RumorDirectory() {
 }
 
 // Every rumor exactly once, kalvex<deleted>.msg's at most once.
+// Built on generic POSIX calls, a rename is a link and an unlink: a journal
+// replayed after a power cut may keep the link of one rename and not its
+// unlink, so that rumor stands under both names. Nothing is lost either way.
+#ifdef BBS_GENERIC_POSIX
+constexpr int kMostCopies = 2;
+#else
+constexpr int kMostCopies = 1;
+#endif
+
 void ExpectNoRumorLost(const Listing& before, const Listing& after, int deleted) {
   for (const auto& [name, bytes] : before) {
     int copies = 0;
     for (const auto& [n, b] : after) copies += b == bytes;
-    if (name == Member(deleted))
-      EXPECT_LE(copies, 1) << name;
-    else
-      EXPECT_EQ(copies, 1) << name;
+    EXPECT_LE(copies, kMostCopies) << name;
+    if (name != Member(deleted)) EXPECT_GE(copies, 1) << name;
   }
 }
 
