@@ -91,7 +91,9 @@ void ExpectNoRumorLost(const Listing& before, const Listing& after, int deleted)
     int copies = 0;
     for (const auto& [n, b] : after) copies += b == bytes;
     EXPECT_LE(copies, kMostCopies) << name;
-    if (name != Member(deleted)) EXPECT_GE(copies, 1) << name;
+    if (name != Member(deleted)) {
+      EXPECT_GE(copies, 1) << name;
+    }
   }
 }
 
