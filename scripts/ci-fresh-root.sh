@@ -99,7 +99,11 @@ for unit in $(dpkg -L bbs-text-tools | sed -n 's|^/lib/systemd/system/||p'); do
   fi
 done
 CHECK
-  enter "$scratch/package-root" "$install_line && bash /root/installed.sh" || status=$?
+  # Its output is shown when it fails; the check's lines always.
+  log=$scratch/package.log
+  enter "$scratch/package-root" "$install_line && bash /root/installed.sh" >"$log" 2>&1 ||
+    status=$?
+  if ((status != 0)); then tail -n 80 "$log"; else grep '^fresh root: ' "$log" || true; fi
   echo "fresh root: the package's line took $((SECONDS - ran)) s (exit status $status)"
   umount -R "$scratch/package-root"
   rm -rf "$scratch/package-root"
