@@ -200,7 +200,10 @@ Code CopyProtection(int fd, int modelFd, Stamp& modelStamp) {
   if (Code code = CopyAccessList(fd, modelFd); code != 0) return code;
   if (fchown(fd, model.st_uid, model.st_gid) != 0) {
     if (errno != EPERM) return NamingError();
-    (void)fchown(fd, static_cast<uid_t>(-1), model.st_gid);
+    // The group where the caller may give it; where not, the file stays the
+    // caller's own, which is no failure of the step.
+    if (fchown(fd, static_cast<uid_t>(-1), model.st_gid) != 0 && errno != EPERM)
+      return NamingError();
   }
   mode_t mode = model.st_mode & 07777;
   if ((mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) mode |= S_IWUSR;
