@@ -156,9 +156,18 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     if (options.breakIgnored) flags |= CREATE_NEW_PROCESS_GROUP;
     const char* directory =
         options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str();
-    BOOL started = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                  flags, nullptr, directory, &startup, &process);
-    DWORD error = GetLastError();
+    // Wine under load now and then fails to start a process with an internal
+    // error (1359) before the program runs at all; a few more tries, a moment
+    // apart, start it. Any other error, or one that stays, is the test's.
+    BOOL started = FALSE;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      started = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
+                               nullptr, directory, &startup, &process);
+      error = GetLastError();
+      if (started || error != ERROR_INTERNAL_ERROR) break;
+      Sleep(200);
+    }
     CloseHandle(input);
     CloseHandle(outWrite);
     CloseHandle(errWrite);
