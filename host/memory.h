@@ -1,7 +1,7 @@
 // Memory the system refuses the host: DOS's "not enough memory", code 8.
 //
 // The host takes memory through the C++ library (names, the kept entries of a
-// directory, the screen's output), which throws std::bad_alloc when the system
+// directory, the Windows console's row buffer), which throws std::bad_alloc when the system
 // refuses it. Every entry point of host.h that can take memory runs its work
 // through one of the guards below, so a refusal ends that call, never the
 // process: a call that answers a code answers 8; one that answers nothing
