@@ -51,7 +51,10 @@ inline std::string Quoted(const std::string& text) {
   return quoted + "'";
 }
 
-// The package installed into a folder of its own, once per test program.
+// The package installed into a folder of its own, once per test program: with
+// DESTDIR, as a package build installs it, so that a destination the build
+// gives as an absolute path (a Debian build's /lib/systemd/system) lands in
+// the folder too and never in the system's own.
 class Stage {
  public:
   static const Stage& Get() {
@@ -59,17 +62,24 @@ class Stage {
     return stage;
   }
   const std::string& usr() const { return usr_; }
+  // Where the systemd units are, as the build's unit directory places them.
+  const std::string& units() const { return units_; }
   const std::string& failure() const { return failure_; }
 
  private:
-  Stage() : usr_(dir_ / "usr") {
-    RunResult install =
-        RunProgram(BBS_CMAKE_COMMAND, {"--install", BBS_BINARY_DIR, "--prefix", usr_});
+  Stage()
+      : usr_(dir_ / "usr"),
+        units_(std::string(BBS_SYSTEMD_UNIT_DIR).starts_with('/')
+                   ? dir_.path() + BBS_SYSTEMD_UNIT_DIR
+                   : usr_ + "/" + BBS_SYSTEMD_UNIT_DIR) {
+    RunResult install = RunProgram("env", {"DESTDIR=" + dir_.path(), BBS_CMAKE_COMMAND, "--install",
+                                           BBS_BINARY_DIR, "--prefix", "/usr"});
     if (install.exitCode != 0)
       failure_ = "cmake --install failed:\n" + install.output + install.errors;
   }
   TempDir dir_;
   std::string usr_;
+  std::string units_;
   std::string failure_;
 };
 

@@ -320,12 +320,12 @@ TEST(Units, SystemdAnalyzeVerify) {
   TempDir dir;
   std::string script = BoardSetUp(dir.path());
   // The units as installed, under the instance name of /srv/bbs/text.
-  script += "cd " + Quoted(Stage::Get().usr() + "/lib/systemd/system") + "\n";
+  script += "cd " + Quoted(Stage::Get().units()) + "\n";
   script += "systemd-analyze verify --man=no ./bbs-listtrim@.service ./bbs-listtrim@.path\n";
   RunResult run = RunInNamespace(script);
   EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
   EXPECT_EQ(run.output + run.errors, "");
-  EXPECT_EQ(ReadFile(Stage::Get().usr() + "/lib/systemd/system/bbs-listtrim@.service"),
+  EXPECT_EQ(ReadFile(Stage::Get().units() + "/bbs-listtrim@.service"),
             ReadFile(kUnits + "/bbs-listtrim@.service"));
 }
 
