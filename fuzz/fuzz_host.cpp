@@ -76,6 +76,7 @@ Code CloseFile(File) {
 }
 
 Text CommandTail() { return {Current().tail.data(), Current().tail.size()}; }
+const char* HostHelpWord() { return nullptr; }
 
 // The run's ends are never reached by the code under test.
 void InstallBreak(BreakAction) {}

@@ -78,6 +78,25 @@ void RestoreBreak();
 // the run is ending and has nowhere else to report.
 void WriteStandardOutput(const char* data, std::size_t size);
 
+// Writes bytes straight to standard error, as WriteStandardOutput does to
+// standard output.
+void WriteStandardError(const char* data, std::size_t size);
+
+// For a run that writes lines of its own as it goes: gives standard output
+// and standard error something to write to where they were closed at start,
+// so that no file the run opens later takes their place and receives the
+// lines. A run that writes no such lines does not call it.
+void KeepStandardStreams();
+
+// The host's own word for asking a program for help besides --help ("/?" on
+// Windows), or nullptr where there is none.
+const char* HostHelpWord();
+
+// The system's own words for a failure code a call above just answered, as
+// "Permission denied": those of the system error it came from, or else those
+// of the system error that usually means it. Never null.
+const char* SystemMessage(Code code);
+
 // Ends the process with the exit code. Writes nothing.
 [[noreturn]] void EndProcess(std::uint8_t code);
 

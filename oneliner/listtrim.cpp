@@ -5,6 +5,7 @@
 // replaces the list; QUELTA1.DAT, the dropped entry's companion, is deleted
 // and QUELTA2.DAT .. QUELTA11.DAT move one number down to stay paired with
 // their entries. The first failing step ends the run with its report line.
+#include "core/about.h"
 #include "core/command_line.h"
 #include "core/file_ops.h"
 #include "core/run.h"
@@ -13,6 +14,28 @@
 #include "oneliner/text_file.h"
 
 namespace {
+
+constexpr char kHelp[] =
+    "Usage: listtrim [OPTION]... [DIRECTORY]\n"
+    "Drops entry 1 (line 2) of ZORBAVEN.DAT in DIRECTORY (default: the current\n"
+    "one) with its QUELTA1.DAT, and renames QUELTA2.DAT .. QUELTA11.DAT down one.\n"
+    "\n"
+    "      --help     print this help and end\n"
+    "      --version  print the version and end\n"
+    "      --         end of options: no word after it is one\n"
+    "\n"
+    "Exit status:\n"
+    "  0    done\n"
+    "  2    a file not found: the list, QUELTA1.DAT or one to move down\n"
+    "  3    no such directory, or a name too long\n"
+    "  5    access denied: read-only, a name taken, the list changed, or locked\n"
+    "  8    not enough memory\n"
+    "  64   an unknown option\n"
+    "  101  the medium is full\n"
+    "  150+ a device failure (150 write-protected, 162 input/output error)\n"
+    "  255  broken off by the user (Ctrl-C)\n"
+    "A failure prints one line: Runtime error NNN at SSSS:OOOO.\n"
+    "Manual: man listtrim (Windows: listtrim.txt)\n";
 
 // The run's records live for the whole run, outside any stack frame.
 TextFile g_list;
@@ -27,6 +50,7 @@ FileName g_freed;
 int main(int argc, char** argv) {
   host::BindProcess(argc, argv);
   StartRun(BreakHandling::kEndsRun);
+  AnswerOptions(CommandOptions(kOptionHelp | kOptionVersion), "listtrim", kHelp);
 
   // 1. Into the text directory; no argument means the current one.
   ChangeDir(Argument(1).View());

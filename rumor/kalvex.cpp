@@ -5,6 +5,7 @@
 // Deletes "kalvex" <from> ".msg" in the directory, then renames the rumor
 // files from + 1 .. to one number down. A missing or wrong argument shows the
 // usage screen instead and touches nothing.
+#include "core/about.h"
 #include "core/command_line.h"
 #include "core/file_ops.h"
 #include "core/run.h"
@@ -15,6 +16,27 @@
 #include "rumor/usage.h"
 
 namespace {
+
+constexpr char kHelp[] =
+    "Usage: kalvex [OPTION]... DIRECTORY FROM TO\n"
+    "Deletes the rumor kalvexFROM.msg in the BBS text directory DIRECTORY and\n"
+    "renames kalvexFROM+1.msg .. kalvexTO.msg one number down (FROM, TO: 0-255).\n"
+    "\n"
+    "      --help     print this help and end\n"
+    "      --version  print the version and end\n"
+    "      --         end of options: no word after it is one\n"
+    "\n"
+    "Exit status:\n"
+    "  0    done, or the usage screen shown (an argument missing or wrong)\n"
+    "  2    a rumor not found (0001:0010 FROM, 0001:0020 one to move down)\n"
+    "  3    no such directory, or a name too long\n"
+    "  5    access denied: a read-only rumor, or a new name taken\n"
+    "  8    not enough memory\n"
+    "  64   an unknown option\n"
+    "  150+ a device failure (150 write-protected, 162 input/output error)\n"
+    "  255  broken off by the user (Ctrl-C)\n"
+    "A failure prints one line: Runtime error NNN at SSSS:OOOO.\n"
+    "Manual: man kalvex (Windows: kalvex.txt)\n";
 
 // The run's records live for the whole run, outside any stack frame.
 String255 g_directory;
@@ -37,6 +59,7 @@ bool HoldsPathSeparator(std::string_view text) {
 int main(int argc, char** argv) {
   host::BindProcess(argc, argv);
   StartRun(BreakHandling::kAwaitsConsole);
+  AnswerOptions(CommandOptions(kOptionHelp | kOptionVersion), "kalvex", kHelp);
   StartConsole();
 
   g_directory = Argument(1);

@@ -2,6 +2,7 @@
 #include "host/posix/error_table.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace host::posix {
 namespace {
@@ -44,8 +45,31 @@ constexpr ErrorRow<int> kTable[] = {
 // not put a name to: the PC's "general failure".
 constexpr Code kDefault = 162;
 
+// The last error mapped and the code it gave, for SystemMessage.
+int g_lastError = 0;
+Code g_lastCode = 0;
+
 }  // namespace
 
-Code CodeOfErrno(int error, Doing doing) { return LookUpError(kTable, error, doing, kDefault); }
+Code CodeOfErrno(int error, Doing doing) {
+  Code code = LookUpError(kTable, error, doing, kDefault);
+  g_lastError = error;
+  g_lastCode = code;
+  return code;
+}
 
 }  // namespace host::posix
+
+namespace host {
+
+const char* SystemMessage(Code code) {
+  int error = posix::g_lastCode == code ? posix::g_lastError : 0;
+  for (const ErrorRow<int>& row : posix::kTable) {
+    if (error != 0) break;
+    if (row.naming == code || row.transfer == code) error = row.error;
+  }
+  if (error == 0) error = EIO;
+  return std::strerror(error);
+}
+
+}  // namespace host

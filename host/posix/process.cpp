@@ -1,7 +1,9 @@
 // The process on POSIX: command line, break, standard output and exit.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <new>
@@ -125,6 +127,27 @@ void RestoreBreak() {
 void WriteStandardOutput(const char* data, std::size_t size) {
   (void)posix::WriteAll(STDOUT_FILENO, data, size);
 }
+
+void WriteStandardError(const char* data, std::size_t size) {
+  (void)posix::WriteAll(STDERR_FILENO, data, size);
+}
+
+void KeepStandardStreams() {
+  // An open takes the lowest free descriptor: a closed standard input is
+  // filled on the way, which keeps the run's files off it as well.
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    while (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      int opened = open("/dev/null", O_RDWR | O_CLOEXEC);
+      if (opened == -1) break;
+      if (opened > fd) {
+        close(opened);
+        break;
+      }
+    }
+  }
+}
+
+const char* HostHelpWord() { return nullptr; }
 
 void EndProcess(std::uint8_t code) { _exit(code); }
 

@@ -64,10 +64,45 @@ constexpr ErrorRow<DWORD> kTable[] = {
 // name to: the PC's "general failure".
 constexpr Code kDefault = 162;
 
+// The last error mapped and the code it gave, for SystemMessage.
+DWORD g_lastError = 0;
+Code g_lastCode = 0;
+char g_message[256];
+
 }  // namespace
 
 Code CodeOfError(unsigned long error, Doing doing) {
-  return LookUpError(kTable, static_cast<DWORD>(error), doing, kDefault);
+  Code code = LookUpError(kTable, static_cast<DWORD>(error), doing, kDefault);
+  g_lastError = static_cast<DWORD>(error);
+  g_lastCode = code;
+  return code;
 }
 
 }  // namespace host::windows
+
+namespace host {
+
+const char* SystemMessage(Code code) {
+  using windows::g_message;
+  DWORD error = windows::g_lastCode == code ? windows::g_lastError : 0;
+  for (const ErrorRow<DWORD>& row : windows::kTable) {
+    if (error != 0) break;
+    if (row.naming == code || row.transfer == code) error = row.error;
+  }
+  if (error == 0) error = ERROR_GEN_FAILURE;
+  DWORD size = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                              error, 0, g_message, sizeof g_message, nullptr);
+  // The system's sentence without its full stop and line end.
+  while (size > 0 && (g_message[size - 1] == '\r' || g_message[size - 1] == '\n' ||
+                      g_message[size - 1] == ' ' || g_message[size - 1] == '.'))
+    --size;
+  if (size == 0) {
+    static constexpr char kUnknown[] = "system error";
+    for (DWORD i = 0; i < sizeof kUnknown; ++i) g_message[i] = kUnknown[i];
+    return g_message;
+  }
+  g_message[size] = '\0';
+  return g_message;
+}
+
+}  // namespace host

@@ -127,6 +127,18 @@ void WriteStandardOutput(const char* data, std::size_t size) {
   (void)windows::WriteAll(out, data, size);
 }
 
+void WriteStandardError(const char* data, std::size_t size) {
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
+  (void)windows::WriteAll(err, data, size);
+}
+
+// A handle the system gives a file is never one of the standard ones, so
+// nothing needs opening in their place.
+void KeepStandardStreams() {}
+
+const char* HostHelpWord() { return "/?"; }
+
 void EndProcess(std::uint8_t code) {
   // For good: a break from now on comes after the end was decided.
   AcquireSRWLockExclusive(&g_end);

@@ -79,6 +79,65 @@ TEST(CommandWords, ControlBytesSeparateAndQuotesAreOrdinary) {
     EXPECT_EQ(WordOf(c.text, c.k), c.word) << "word " << c.k << " of \"" << c.text << "\"";
 }
 
+// Options stand anywhere among the words and never count as arguments;
+// number-shaped words and "-" alone are arguments wherever they stand; the
+// first "--" ends the options and is no argument.
+TEST(CommandWords, OptionsAreLeftOutOfTheArguments) {
+  constexpr unsigned kAll =
+      kOptionHelp | kOptionVersion | kOptionDryRun | kOptionVerbose | kOptionDue;
+  struct Case {
+    std::string text;
+    unsigned given;
+    std::string unknown;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {
+      {"dir 3 5", 0, "", {"dir", "3", "5"}},
+      {"--help", kOptionHelp, "", {}},
+      {"--dry-run dir 3 5", kOptionDryRun, "", {"dir", "3", "5"}},
+      {"dir -n 3 5", kOptionDryRun, "", {"dir", "3", "5"}},
+      {"dir 3 5 --verbose", kOptionVerbose, "", {"dir", "3", "5"}},
+      {"-nv dir", kOptionDryRun | kOptionVerbose, "", {"dir"}},
+      {"-v --due -n dir", kOptionDryRun | kOptionVerbose | kOptionDue, "", {"dir"}},
+      {"--version --help", kOptionHelp | kOptionVersion, "", {}},
+      // Number-shaped words keep their meaning, whatever their value.
+      {"dir -0 3", 0, "", {"dir", "-0", "3"}},
+      {"dir -5 +5 -$FF -$ff", 0, "", {"dir", "-5", "+5", "-$FF", "-$ff"}},
+      {"dir -99999999999 3", 0, "", {"dir", "-99999999999", "3"}},
+      {"- 5", 0, "", {"-", "5"}},
+      {"dir - -v", kOptionVerbose, "", {"dir", "-"}},
+      // After "--" nothing is an option; a second "--" is an argument.
+      {"-- --help -v", 0, "", {"--help", "-v"}},
+      {"-v -- -x -- 3", kOptionVerbose, "", {"-x", "--", "3"}},
+      {"dir -- 3 5", 0, "", {"dir", "3", "5"}},
+      // Unknown: the first word that names no option.
+      {"dir --bogus 3", 0, "--bogus", {"dir", "3"}},
+      {"-x --help", 0, "-x", {}},
+      {"-nx", 0, "-nx", {}},
+      {"-5x", 0, "-5x", {}},
+      {"-$", 0, "-$", {}},
+      {"-$G1", 0, "-$G1", {}},
+      {"---", 0, "---", {}},
+      {"--help=1", 0, "--help=1", {}},
+      {"--HELP", 0, "--HELP", {}},
+      {"--dry", 0, "--dry", {}},
+  };
+  for (const Case& c : cases) {
+    Options options = OptionsOf(c.text, kAll);
+    if (c.unknown.empty()) {
+      EXPECT_EQ(options.given, c.given) << c.text;
+    }
+    EXPECT_EQ(options.unknown, c.unknown) << c.text;
+    for (std::size_t k = 1; k <= c.arguments.size() + 1; ++k) {
+      std::string expected = k <= c.arguments.size() ? c.arguments[k - 1] : "";
+      EXPECT_EQ(ArgumentOf(c.text, k), expected) << "argument " << k << " of \"" << c.text << "\"";
+    }
+  }
+  // An option the program does not take is unknown to it.
+  EXPECT_EQ(OptionsOf("dir --due", kOptionHelp | kOptionVersion).unknown, "--due");
+  EXPECT_EQ(OptionsOf("-v", kOptionHelp).unknown, "-v");
+}
+
 // On Windows the tail is the raw command line instead (tests/windows).
 #ifndef _WIN32
 TEST(CommandWords, ArgumentsAreJoinedWithBlanksAndSplitAgain) {
