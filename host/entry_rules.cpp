@@ -29,6 +29,20 @@ Code MayDeleteReplaced(const EntryFacts& entry, const Stamp& stamped, bool anoth
   return unchanged && !anotherVariant ? 0 : kAccessDenied;
 }
 
+Code MayRemoveOtherSpelling(const EntryFacts& entry, const Age& sinceModified) {
+  if (Code refused = MayRemoveLeftover(entry); refused != 0) return refused;
+  const bool old =
+      sinceModified.seconds > kSaveInProgressSeconds ||
+      (sinceModified.seconds == kSaveInProgressSeconds && sinceModified.nanoseconds > 0);
+  return old ? 0 : kAccessDenied;
+}
+
+Code MayRenameOwn(const EntryFacts& entry, const Stamp& created) {
+  const bool same = entry.kind == EntryKind::kPlainFile && entry.atItsName &&
+                    entry.stamp.device == created.device && entry.stamp.file == created.file;
+  return same ? 0 : kAccessDenied;
+}
+
 Code MayReadAsList(const EntryFacts& entry) {
   return entry.kind == EntryKind::kPlainFile && entry.atItsName ? 0 : kAccessDenied;
 }

@@ -47,4 +47,26 @@ Code MayReadAsList(const EntryFacts& entry);
 // (anotherVariant), which would refuse the replacement that name.
 Code MayDeleteReplaced(const EntryFacts& entry, const Stamp& stamped, bool anotherVariant);
 
+// How long ago an entry was last modified: whole seconds and the nanoseconds
+// beyond them (0 to 999,999,999); negative seconds for a time still to come.
+struct Age {
+  std::int64_t seconds = 0;
+  std::int32_t nanoseconds = 0;
+};
+// An entry at another spelling of a name the run is about to create, modified
+// within this many seconds, is another program's save in progress.
+inline constexpr int kSaveInProgressSeconds = 10;
+// 0 when an entry at another letter-case spelling of the name the run is
+// about to create may be removed as a leftover: as MayRemoveLeftover says,
+// and only when its own last modification (the entry's, links not followed)
+// lies more than kSaveInProgressSeconds back. A younger one, or one stamped
+// later than now, is another program's save in progress: 5, and the creation
+// stops before anything is removed. The exact spelling is always the run's
+// own leftover (MayRemoveLeftover).
+Code MayRemoveOtherSpelling(const EntryFacts& entry, const Age& sinceModified);
+// 0 when the entry at the exact name the run created may be renamed as the
+// file the run made there: a plain file, the very file the creation's handle
+// held (same device and file); else 5.
+Code MayRenameOwn(const EntryFacts& entry, const Stamp& created);
+
 }  // namespace host

@@ -40,6 +40,7 @@ Code Directory::Open(int at, const char* path) {
   fd_.Reset(fd.Release());
   hold_.Reset(-1);
   entries_ = KeptEntries();
+  ForgetCreated();
   return 0;
 }
 
@@ -64,6 +65,12 @@ Code Directory::Hold() {
     const timespec pause = {0, 5 * 1000 * 1000};
     nanosleep(&pause, nullptr);
   }
+}
+
+void Directory::ForgetCreated() {
+  // Nothing was written through these: a failing close loses nothing.
+  for (const Created& own : created_) close(own.held);
+  created_.clear();
 }
 
 Directory& TextDirectory() {

@@ -11,7 +11,9 @@
 #include <fcntl.h>
 
 #include <initializer_list>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/host.h"
 #include "host/posix/entries.h"
@@ -28,14 +30,34 @@ class Directory {
   // directory until one is opened.
   int Fd() const { return fd_.Valid() ? fd_.Get() : AT_FDCWD; }
   KeptEntries& Entries() { return entries_; }
+  // A file the run created here: the name exactly as it was created and
+  // which file the creating descriptor held. A rename of a name that matches
+  // it takes that exact name, and only while it reaches that file. The text
+  // directory keeps its records for the run; a directory part of a name is
+  // opened for one step, and its records go with it.
+  // held is a descriptor of the file, kept open for the run, so that no
+  // other file can take its identity (device and inode) meanwhile.
+  struct Created {
+    std::string name;
+    int held = -1;
+  };
+  std::vector<Created>& CreatedHere() { return created_; }
+
+  Directory() = default;
+  ~Directory() { ForgetCreated(); }
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
   // Holds the directory against a second run until the object goes (flock
   // on a descriptor of its own, opened for reading).
   Code Hold();
 
  private:
+  void ForgetCreated();
+
   Descriptor fd_;
   Descriptor hold_;
   KeptEntries entries_;
+  std::vector<Created> created_;
 };
 
 // The text directory.

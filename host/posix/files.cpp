@@ -11,9 +11,21 @@
 // - The list is opened without following a link and without waiting on a
 //   FIFO or a device; its type is checked on the descriptor.
 // - The temporary is created with O_CREAT|O_EXCL|O_NOFOLLOW once every
-//   leftover at its name has been removed by unlinkat.
-// - A replacement takes its model's access ACL, owner, group and permission
-//   bits through the descriptors; the model's stamp is taken in the same look.
+//   leftover at its name has been removed by unlinkat: the exact name always,
+//   another spelling only when it was last modified more than 10 s ago
+//   (younger, it is another program's save in progress, and the creation
+//   stops with 5 before anything is removed). A creation that fails after
+//   the file is made removes it again, memory refused included.
+// - A file the run created is renamed under the exact name it was created
+//   with, and only while that name still reaches the file the creating
+//   descriptor held (fstatat right before renameat2); no other spelling of
+//   it is ever renamed for it.
+// - A replacement takes its model's access ACL (none when the model has none,
+//   whatever the directory's default ACL gave it), its user.* extended
+//   attributes, owner, group and permission bits through the descriptors,
+//   each only where it differs; a file system that cannot hold an owner or a
+//   mode (EPERM, ENOSYS, ENOTSUP) is no failure while the file ends no more
+//   open than its model. The model's stamp is taken in the same look.
 // - The list is deleted for its replacement only after a fresh read of the
 //   directory finds no other case variant of its name, and only while its
 //   name reaches the file stamped, unchanged (host/entry_rules.h). Left open:
@@ -26,14 +38,20 @@
 #include <sys/xattr.h>
 #endif
 
+#include <time.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/entry_rules.h"
 #include "host/host.h"
+#include "host/letters.h"
+#include "host/memory.h"
 #include "host/posix/directory.h"
 #include "host/posix/error_table.h"
 #include "host/posix/handle.h"
@@ -124,6 +142,58 @@ void ReportFreed(const char* name, std::string_view base, const std::string& spe
   freed[size] = '\0';
 }
 
+// ---- The run's own files -----------------------------------------------------
+
+// The record of the run's own file in the directory that the name matches
+// without regard to case, or null when none does.
+Directory::Created* CreatedAs(Directory& directory, std::string_view base) {
+  for (Directory::Created& own : directory.CreatedHere())
+    if (SameIgnoringCase(own.name, base)) return &own;
+  return nullptr;
+}
+
+// Notes the file just created at base, with a descriptor of it held for
+// the run; a record of an earlier creation at the name gives way to it.
+void NoteCreated(Directory& directory, std::string_view base, Descriptor& held) {
+  Directory::Created* own = CreatedAs(directory, base);
+  if (own == nullptr) {
+    directory.CreatedHere().push_back({std::string(base), -1});
+    own = &directory.CreatedHere().back();
+  } else {
+    close(own->held);  // nothing was written through it
+    own->name = std::string(base);
+  }
+  own->held = held.Release();
+}
+
+void ForgetCreated(Directory& directory, const Directory::Created* own) {
+  std::vector<Directory::Created>& created = directory.CreatedHere();
+  for (auto it = created.begin(); it != created.end(); ++it)
+    if (&*it == own) {
+      // Its descriptor stays open until the run ends: a run's last calls
+      // are its steps' own.
+      created.erase(it);
+      return;
+    }
+}
+
+// How long ago then was, as now stands; a time still to come is negative.
+Age AgeSince(const struct timespec& then, const struct timespec& now) {
+  Age age;
+  std::int64_t seconds = 0;
+  if (__builtin_sub_overflow(static_cast<std::int64_t>(now.tv_sec),
+                             static_cast<std::int64_t>(then.tv_sec), &seconds))
+    seconds = now.tv_sec < then.tv_sec ? INT64_MIN : INT64_MAX;
+  long nanoseconds = now.tv_nsec - then.tv_nsec;
+  if (nanoseconds < 0 && seconds != INT64_MIN) {
+    nanoseconds += 1000000000;
+    --seconds;
+  }
+  age.seconds = seconds;
+  age.nanoseconds = static_cast<std::int32_t>(nanoseconds < 0 ? 0 : nanoseconds);
+  return age;
+}
+
 // Deletes the entry found, as the rules let it go, and reports its spelling.
 Code Remove(Place& place, const Found& found, const char* name, char* freed) {
   Directory& directory = place.In();
@@ -156,27 +226,47 @@ Code OpenPlainFile(Directory& directory, const std::string& spelling, File& file
   return 0;
 }
 
+#if defined(__linux__) && !defined(BBS_GENERIC_POSIX)
+// An extended attribute the file system does not keep at all.
+bool NoAttributes(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
+
+// The value of the model's attribute into value; false with errno set when
+// it cannot be read (ENODATA: the model has none).
+bool ReadAttribute(int modelFd, const char* name, std::vector<char>& value) {
+  value.resize(256);
+  for (;;) {
+    ssize_t size =
+        RetryOnInterrupt([&] { return fgetxattr(modelFd, name, value.data(), value.size()); });
+    if (size >= 0) {
+      value.resize(static_cast<std::size_t>(size));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+    size = RetryOnInterrupt([&] { return fgetxattr(modelFd, name, nullptr, 0); });
+    if (size < 0) return false;
+    value.resize(static_cast<std::size_t>(size) + 1);
+  }
+}
+#endif
+
 // Gives a created file the access ACL of the file it is to replace, as GNU
-// sed -i keeps it, through the two descriptors. A file system without ACLs,
-// or a model without one, has nothing to copy; an ACL that exists and cannot
-// be given fails the step. The mode is set after it, so the ACL's owner entry
-// never takes the owner's write bit back from the new file.
+// sed -i keeps it, through the two descriptors. A model without one gives
+// none: the one the directory's default ACL gave the new file goes, so it is
+// never more open than the model. A file system without ACLs has nothing to
+// copy; an ACL that exists and cannot be given fails the step. The mode is
+// set after it, so the ACL's owner entry never takes the owner's write bit
+// back from the new file.
 Code CopyAccessList(int fd, int modelFd) {
 #if defined(__linux__) && !defined(BBS_GENERIC_POSIX)
   constexpr const char* kAccessList = "system.posix_acl_access";
-  std::vector<char> list(256);
-  for (;;) {
-    ssize_t size =
-        RetryOnInterrupt([&] { return fgetxattr(modelFd, kAccessList, list.data(), list.size()); });
-    if (size >= 0) {
-      list.resize(static_cast<std::size_t>(size));
-      break;
-    }
-    if (errno == ENODATA || errno == ENOTSUP) return 0;
-    if (errno != ERANGE) return NamingError();
-    size = RetryOnInterrupt([&] { return fgetxattr(modelFd, kAccessList, nullptr, 0); });
-    if (size < 0) return NamingError();
-    list.resize(static_cast<std::size_t>(size) + 1);
+  std::vector<char> list;
+  if (!ReadAttribute(modelFd, kAccessList, list)) {
+    if (NoAttributes(errno)) return 0;
+    if (errno != ENODATA) return NamingError();
+    if (RetryOnInterrupt([&] { return fremovexattr(fd, kAccessList); }) != 0 && errno != ENODATA &&
+        !NoAttributes(errno))
+      return NamingError();
+    return 0;
   }
   if (RetryOnInterrupt([&] { return fsetxattr(fd, kAccessList, list.data(), list.size(), 0); }) !=
       0)
@@ -188,41 +278,123 @@ Code CopyAccessList(int fd, int modelFd) {
   return 0;
 }
 
+// Gives a created file the model's user.* extended attributes (Samba's
+// user.DOSATTRIB among them), as cp --preserve=xattr copies them; a file
+// system without extended attributes has none to copy.
+Code CopyUserAttributes(int fd, int modelFd) {
+#if defined(__linux__) && !defined(BBS_GENERIC_POSIX)
+  std::vector<char> names(256);
+  for (;;) {
+    ssize_t size =
+        RetryOnInterrupt([&] { return flistxattr(modelFd, names.data(), names.size()); });
+    if (size >= 0) {
+      names.resize(static_cast<std::size_t>(size));
+      break;
+    }
+    if (NoAttributes(errno)) return 0;
+    if (errno != ERANGE) return NamingError();
+    size = RetryOnInterrupt([&] { return flistxattr(modelFd, nullptr, 0); });
+    if (size < 0) return NamingError();
+    names.resize(static_cast<std::size_t>(size) + 1);
+  }
+  std::vector<char> value;
+  for (std::size_t at = 0; at < names.size();) {
+    const char* name = names.data() + at;
+    const std::size_t length = strnlen(name, names.size() - at);
+    at += length + 1;
+    if (std::string_view(name, length).substr(0, 5) != "user.") continue;
+    if (!ReadAttribute(modelFd, name, value)) {
+      if (errno == ENODATA) continue;  // removed since it was listed
+      return NamingError();
+    }
+    if (RetryOnInterrupt([&] { return fsetxattr(fd, name, value.data(), value.size(), 0); }) != 0)
+      return NamingError();
+  }
+#else
+  (void)fd;
+  (void)modelFd;
+#endif
+  return 0;
+}
+
+// A file system's refusal to hold an owner or a mode: FAT's, FUSE's, a
+// network share's, and an owner a run that is not root may not give.
+bool CannotHold(int error) {
+  return error == EPERM || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+// Whether the new file, as it ended, is no more open than its model: no
+// permission bit the model's wanted mode lacks, and, under a group that is
+// not the model's, nothing for that group beyond what the model gives
+// everyone. An owner that is not the model's is the run's own account, which
+// could read the model already.
+bool NoMoreOpen(const struct stat& made, const struct stat& model, mode_t wanted) {
+  if ((made.st_mode & 07777 & ~wanted) != 0) return false;
+  if (made.st_gid == model.st_gid) return true;
+  const mode_t groupBits = (made.st_mode >> 3) & 07;
+  return (groupBits & ~(model.st_mode & 07)) == 0;
+}
+
 // Gives a created file the owner, group and permission bits of the file it
-// is to replace (model, open for reading), through the two descriptors. An owner that
-// cannot be given (a run that is not root) is kept as it is. A model that
-// allows no write at all keeps the owner's write bit: the new file must never
-// become read-only by this copy, or it would stand in the way of the next run.
+// is to replace (model, open for reading), through the two descriptors, each
+// only where it differs. An owner or a mode that the file system or the
+// run's account cannot give (a run that is not root, FAT, many FUSE file
+// systems) is no failure while the file ends no more open than the model.
+// A model that allows no write at all keeps the owner's write bit: the new
+// file must never become read-only by this copy, or it would stand in the way
+// of the next run.
 Code CopyProtection(int fd, int modelFd, Stamp& modelStamp) {
   struct stat model;
   if (fstat(modelFd, &model) != 0) return NamingError();
   modelStamp = FactsOf(model).stamp;
   if (Code code = CopyAccessList(fd, modelFd); code != 0) return code;
-  if (fchown(fd, model.st_uid, model.st_gid) != 0) {
-    if (errno != EPERM) return NamingError();
-    // The group where the caller may give it; where not, the file stays the
-    // caller's own, which is no failure of the step.
-    if (fchown(fd, static_cast<uid_t>(-1), model.st_gid) != 0 && errno != EPERM)
-      return NamingError();
+  if (Code code = CopyUserAttributes(fd, modelFd); code != 0) return code;
+  struct stat made;
+  if (fstat(fd, &made) != 0) return NamingError();
+  int refused = 0;  // the errno of a refusal the file system could not help
+  if (made.st_uid != model.st_uid || made.st_gid != model.st_gid) {
+    if (fchown(fd, model.st_uid, model.st_gid) != 0) {
+      if (!CannotHold(errno)) return NamingError();
+      refused = errno;
+      // The group where the caller may give it; where not, the file stays the
+      // caller's own.
+      if (made.st_gid != model.st_gid && fchown(fd, static_cast<uid_t>(-1), model.st_gid) != 0 &&
+          !CannotHold(errno))
+        return NamingError();
+    }
+    // A change of owner may have cleared the set-id bits.
+    if (fstat(fd, &made) != 0) return NamingError();
   }
   mode_t mode = model.st_mode & 07777;
   if ((mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) mode |= S_IWUSR;
-  if (fchmod(fd, mode) != 0) return NamingError();
-  return 0;
+  if ((made.st_mode & 07777) != mode && fchmod(fd, mode) != 0) {
+    if (!CannotHold(errno)) return NamingError();
+    refused = errno;
+  }
+  if (refused == 0) return 0;
+  if (fstat(fd, &made) != 0) return NamingError();
+  return NoMoreOpen(made, model, mode) ? 0 : CodeOfErrno(refused, Doing::kNaming);
 }
 
 // Removes whatever stands at the name in any letter case, read afresh: a
 // link, a FIFO, a device, a file left by an earlier run or another program
-// (the entry, never what a link points to). Every leftover is looked at
+// (the entry, never what a link points to). Another spelling goes only when
+// it is no save in progress (host/entry_rules.h). Every leftover is looked at
 // before any goes, so one the rules keep stops the step with nothing removed.
 Code RemoveLeftovers(Directory& directory, std::string_view base) {
   if (Code code = directory.Entries().Reread(directory.Fd()); code != 0) return code;
   std::vector<std::string> leftovers = directory.Entries().Variants(base);
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
   for (const std::string& leftover : leftovers) {
     Found found = StatusAt(directory, leftover);
     if (found.code == kFileNotFound) continue;
     if (found.code != 0) return found.code;
-    if (Code refused = MayRemoveLeftover(FactsOf(found.status)); refused != 0) return refused;
+    const EntryFacts facts = FactsOf(found.status);
+    const Code refused = leftover == base
+                             ? MayRemoveLeftover(facts)
+                             : MayRemoveOtherSpelling(facts, AgeSince(found.status.st_mtim, now));
+    if (refused != 0) return refused;
   }
   for (const std::string& leftover : leftovers) {
     if (RetryOnInterrupt([&] { return unlinkat(directory.Fd(), leftover.c_str(), 0); }) != 0 &&
@@ -248,15 +420,52 @@ Code Create(const char* name, const File* model, Stamp* modelStamp, File& file) 
                   model != nullptr ? 0600 : 0666);
   }));
   if (!fd.Valid()) return NamingError();
-  if (model != nullptr) {
-    if (Code code = CopyProtection(fd.Get(), DescriptorOf(*model), *modelStamp); code != 0) {
-      // The file this step just made goes again: a failed step leaves nothing.
-      RetryOnInterrupt([&] { return unlinkat(directory.Fd(), base.c_str(), 0); });
-      return code;
-    }
+  Code code = 0;
+  try {
+    Descriptor held(fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0));
+    if (!held.Valid()) code = NamingError();
+    if (code == 0 && model != nullptr)
+      code = CopyProtection(fd.Get(), DescriptorOf(*model), *modelStamp);
+    if (code == 0) NoteCreated(directory, base, held);
+  } catch (const std::bad_alloc&) {
+    code = kNotEnoughMemory;
+  }
+  if (code != 0) {
+    // The file this step just made goes again: a failed step leaves nothing.
+    RetryOnInterrupt([&] { return unlinkat(directory.Fd(), base.c_str(), 0); });
+    return code;
   }
   directory.Entries().Added(base);
   file.value = fd.Release();
+  return 0;
+}
+
+// Renames a file the run created, under the exact name it was created with
+// and only while that name reaches the file it made: a file another program
+// put at that name, or at any other spelling of it, is never renamed for it.
+Code RenameCreated(Directory& source, Directory& target, Directory::Created& own,
+                   const char* oldName, std::string_view oldBase, char* freed,
+                   const std::string& newBase) {
+  const std::string spelling = own.name;
+  Code code = TryWithFreshLook({&target}, [&]() -> Answer {
+    if (target.Entries().HasVariant(newBase)) return {5, true};
+    // The file made, and what its name reaches right before the rename.
+    struct stat made;
+    if (fstat(own.held, &made) != 0) return {NamingError(), false};
+    Found found = StatusAt(source, spelling);
+    if (found.code != 0) return {found.code, false};
+    if (Code refused = MayRenameOwn(FactsOf(found.status), FactsOf(made).stamp); refused != 0)
+      return {refused, false};
+    if (posix::RenameNoReplace(source.Fd(), spelling.c_str(), target.Fd(), newBase.c_str()) == 0)
+      return {0, false};
+    const int error = errno;
+    return {CodeOfErrno(error, Doing::kNaming), false};
+  });
+  if (code != 0) return code;
+  ForgetCreated(source, &own);
+  source.Entries().Removed(spelling);
+  target.Entries().Added(newBase);
+  ReportFreed(oldName, oldBase, spelling, freed);
   return 0;
 }
 
@@ -309,6 +518,8 @@ Code RenameFile(const char* oldName, const char* newName, char* freed) {
   Directory& source = from.In();
   Directory& target = to.In();
   const std::string newBase(to.Base());
+  if (Directory::Created* own = CreatedAs(source, from.Base()); own != nullptr)
+    return RenameCreated(source, target, *own, oldName, from.Base(), freed, newBase);
   std::string spelling;
   Code code = TryWithFreshLook({&source, &target}, [&]() -> Answer {
     // The exact name first, else its first variant.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -200,8 +201,108 @@ TEST_F(HostFiles, CreateRemovesEveryLeftoverVariantAndGivesTheNameAsWritten) {
   EXPECT_EQ(CreateWith("zoRbaven.tmp", "new"), 0);
   EXPECT_EQ(Files(), (Listing{{"zoRbaven.tmp", "new"}}));
   Put({"ZORBAVEN.TMP", "Zorbaven.Tmp"});
+  dir_.MakeOld("ZORBAVEN.TMP");
+  dir_.MakeOld("Zorbaven.Tmp");
   EXPECT_EQ(CreateWith("zoRbaven.tmp", "again"), 0);
   EXPECT_EQ(Files(), (Listing{{"zoRbaven.tmp", "again"}}));
+}
+
+// Another spelling of a name about to be created is another program's save
+// in progress while it is young (its own time, a link's not its target's):
+// the creation stops with 5 and removes nothing. Older, it is a leftover.
+TEST_F(HostFiles, AYoungOtherSpellingStopsTheCreateAnOldOneIsALeftover) {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  struct Case {
+    const char* what;
+    long long secondsBack;  // of the variant's own modification time
+    bool link;
+    host::Code code;
+  };
+  const Case cases[] = {
+      {"written just now", 0, false, 5},
+      {"written 9 s ago", 9, false, 5},
+      {"stamped an hour ahead", -3600, false, 5},
+      {"a link made just now to an old file", 0, true, 5},
+      {"written 11 s ago", 11, false, 0},
+      {"a link made a minute ago to a new file", 60, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir here;
+    ASSERT_EQ(host::ChangeDirectory(here.path().c_str()), 0);
+    here.Write("zoRbaven.tmp", "this program's own leftover");
+    here.Write("target", "a file");
+    if (c.link) {
+      ASSERT_EQ(symlink("target", (here / "ZORBAVEN.TMP").c_str()), 0);
+    } else {
+      here.Write("ZORBAVEN.TMP", "the board's save");
+    }
+    const struct timespec own[2] = {{now.tv_sec - c.secondsBack, 0},
+                                    {now.tv_sec - c.secondsBack, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (here / "ZORBAVEN.TMP").c_str(), own, AT_SYMLINK_NOFOLLOW), 0);
+    const struct timespec other[2] = {{now.tv_sec - 60 + c.secondsBack, 0},
+                                      {now.tv_sec - 60 + c.secondsBack, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (here / "target").c_str(), other, 0), 0);
+    const Listing before = here.Contents();
+    EXPECT_EQ(CreateWith("zoRbaven.tmp", "new"), c.code);
+    if (c.code != 0) {
+      EXPECT_EQ(here.Contents(), before);
+    } else {
+      EXPECT_EQ(here.Contents(), (Listing{{"target", "a file"}, {"zoRbaven.tmp", "new"}}));
+    }
+  }
+}
+
+// The run's own file is renamed under the exact name it was created with,
+// and only while that name reaches the file it made: another spelling of it
+// is never renamed in its place.
+TEST_F(HostFiles, ARenameOfTheRunsOwnFileTakesOnlyThatFile) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> meanwhile;  // after the creation
+    host::Code code;
+    Listing after;
+  };
+  const Case cases[] = {
+      {"the board's save beside it",
+       [](const TempDir& d) { d.Write("ZORBAVEN.TMP", "board"); },
+       0,
+       {{"ZORBAVEN.DAT", "mine"}, {"ZORBAVEN.TMP", "board"}}},
+      {"its own file gone, the board's beside it",
+       [](const TempDir& d) {
+         unlink((d / "zoRbaven.tmp").c_str());
+         d.Write("ZORBAVEN.TMP", "board");
+       },
+       2,
+       {{"ZORBAVEN.TMP", "board"}}},
+      {"another file put at its exact name",
+       [](const TempDir& d) {
+         unlink((d / "zoRbaven.tmp").c_str());
+         d.Write("zoRbaven.tmp", "other");
+       },
+       5,
+       {{"zoRbaven.tmp", "other"}}},
+      {"a link to it put at its exact name",
+       [](const TempDir& d) {
+         ASSERT_EQ(rename((d / "zoRbaven.tmp").c_str(), (d / "kept").c_str()), 0);
+         ASSERT_EQ(symlink("kept", (d / "zoRbaven.tmp").c_str()), 0);
+       },
+       5,
+       {{"kept", "mine"}, {"zoRbaven.tmp", "<link kept>"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir here;
+    ASSERT_EQ(host::ChangeDirectory(here.path().c_str()), 0);
+    ASSERT_EQ(CreateWith("zoRbaven.tmp", "mine"), 0);
+    c.meanwhile(here);
+    EXPECT_EQ(Rename("ZORBAVEN.TMP", "ZORBAVEN.DAT"), c.code);
+    if (c.code == 0) {
+      EXPECT_EQ(freed_, "zoRbaven.tmp");
+    }
+    EXPECT_EQ(here.Contents(), c.after);
+  }
 }
 
 TEST_F(HostFiles, AMissingDirectoryPartIs3AndAMissingFile2) {
@@ -238,6 +339,7 @@ TEST_F(HostFiles, NoWriteBitAtAllIsReadOnlyAlsoForRoot) {
   for (mode_t mode : writable) {
     Put({"open"});
     ASSERT_EQ(chmod("open", mode), 0);
+    dir_.MakeOld("open");
     EXPECT_EQ(CreateWith("OPEN", "new"), 0) << std::oct << mode;
     struct stat status;
     ASSERT_EQ(stat("OPEN", &status), 0);

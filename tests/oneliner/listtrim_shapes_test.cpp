@@ -151,6 +151,7 @@ void ExpectLeftoversRemoved(const std::vector<Leftover>& leftovers) {
       SCOPED_TRACE(std::string(leftover.what) + " at " + at);
       Board board;
       ASSERT_EQ(leftover.make(board, at), 0);
+      board.dir.MakeOld(at);
       const Listing outside = Look(board.outside, true);
       ExpectSuccess(Listtrim(board));
       ExpectCompleted(board, Owner(geteuid(), getegid()), 0644);
@@ -245,8 +246,10 @@ TEST(ListtrimLeftovers, SeveralCaseVariantsAreAllRemovedAndTheRightListCarriedOn
   for (const std::vector<std::string>& variants : cases) {
     SCOPED_TRACE(variants.front() + " and " + std::to_string(variants.size() - 1) + " more");
     Board board;
-    for (const std::string& variant : variants)
+    for (const std::string& variant : variants) {
       board.dir.Write(variant, "stale " + variant + "\r\n");
+      board.dir.MakeOld(variant);
+    }
     ExpectSuccess(Listtrim(board));
     ExpectCompleted(board, Owner(geteuid(), getegid()), 0644);
     // The next run cuts the list this one wrote.

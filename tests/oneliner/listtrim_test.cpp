@@ -207,6 +207,7 @@ TEST(ListtrimNames, ALeftoverTemporaryInAnyCaseIsRemovedAndTheTemporaryMadeAfres
     TempDir dir;
     dir.Write("ZORBAVEN.DAT", Lines(1, 12));
     dir.Write(leftover, std::string(1000, 'x') + "\r\n");
+    dir.MakeOld(leftover);
     PutCompanions(dir, 1, 11);
     ExpectSuccess(Listtrim({dir.path()}));
     EXPECT_EQ(dir.Contents(), Completed(TrimmedList()));
@@ -249,7 +250,10 @@ TEST(ListtrimNames, TheNewListAndEachCompanionTakeTheSpellingOfTheFileTheyReplac
     TempDir dir;
     dir.Write(c.list, Lines(1, 12));
     for (int k = 1; k <= 11; ++k) dir.Write(c.companions[k - 1], CompanionBytes(k));
-    if (c.leftover != nullptr) dir.Write(c.leftover, "left over");
+    if (c.leftover != nullptr) {
+      dir.Write(c.leftover, "left over");
+      dir.MakeOld(c.leftover);
+    }
     ExpectSuccess(Listtrim({dir.path()}));
     Listing expected = {{c.list, TrimmedList()}};
     for (int k = 1; k <= 10; ++k) expected[c.companions[k - 1]] = CompanionBytes(k + 1);

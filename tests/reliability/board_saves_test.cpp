@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -147,6 +149,84 @@ TEST_P(BoardSaves, DuringARunAreNeverLost) {
 
 INSTANTIATE_TEST_SUITE_P(Listtrim, BoardSaves, testing::ValuesIn(kSaves),
                          [](const testing::TestParamInfo<Save>& info) { return info.param.name; });
+
+// The board saves DOS-style: it writes ZORBAVEN.TMP (the temporary's name as
+// DOS spells it), deletes the list, then renames its file to the list's name
+// (a DOS rename never replaces). strace holds the run at its start (the look
+// for leftovers), at the synchronisation of its temporary and at its rename,
+// while the board takes the first steps of its save; the board finishes once
+// the run has ended. Whatever the order, the board's entry is never lost, and
+// a run that ends with 0 has made its own trim the list, never the board's file.
+TEST(BoardDosSave, BesideATrimNoEntryIsLostAndTheBoardsFileNeverBecomesTheRunsList) {
+  if (std::string why = traced_run::WhyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+  const std::string boardList = Lines(1, 12) + "board entry\r\n";
+  const std::string steps[] = {
+      "printf '%s' " + Quoted(boardList) + " > \"$D/ZORBAVEN.TMP\"",
+      "rm -f \"$D/ZORBAVEN.DAT\"",
+      "ln \"$D/ZORBAVEN.TMP\" \"$D/ZORBAVEN.DAT\" 2>/dev/null && rm \"$D/ZORBAVEN.TMP\"",
+  };
+  struct Hold {
+    const char* what;
+    std::vector<std::string> injects;
+    std::vector<std::string> calls;  // as the trace shows one while the run is held
+  };
+  // The rename is a link and an unlink where the host uses generic calls only.
+  const Hold holds[] = {
+      {"start", {"getdents64:delay_enter=1000000:when=1"}, {"getdents64("}},
+      {"sync", {"fsync:delay_enter=1000000:when=1"}, {"fsync("}},
+      {"rename",
+       {"renameat2:delay_enter=1000000:when=1", "linkat:delay_enter=1000000:when=1"},
+       {"renameat2(", "linkat("}},
+  };
+  for (const Hold& hold : holds) {
+    for (int taken = 1; taken <= 3; ++taken) {
+      SCOPED_TRACE(std::string("held at its ") + hold.what +
+                   ", the board's steps taken meanwhile: " + std::to_string(taken));
+      TempDir dir;
+      TempDir scratch;
+      LayBoard(dir);
+      const std::string trace = scratch / "trace";
+      traced_run::Result result;
+      std::thread run([&] {
+        result =
+            traced_run::Run(ProgramPath("listtrim"), {dir.path()}, hold.injects, scratch.path());
+      });
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      auto held = [&] {
+        std::ifstream in(trace);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (const std::string& call : hold.calls)
+          if (text.find(call) != std::string::npos) return true;
+        return false;
+      };
+      bool wasHeld = false;
+      while (!(wasHeld = held()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (!wasHeld) {
+        run.join();
+        FAIL() << "the run was never held";
+      }
+      const std::string at = "D=" + Quoted(dir.path()) + "; ";
+      for (int step = 0; step < taken; ++step) AsBoard(at + steps[step]);
+      run.join();
+      // The run's own trim, or nothing at the list's name: never the board's file.
+      if (result.exitCode == 0) {
+        EXPECT_EQ(dir.Read(kList), TrimmedList());
+      } else {
+        EXPECT_TRUE(result.exitCode == 2 || result.exitCode == 5) << result.output;
+      }
+      // At its start the board's save is young (it stops the run at the
+      // temporary's creation) or has replaced the list the run read.
+      if (hold.what == std::string("start")) {
+        EXPECT_EQ(result.exitCode, 5);
+      }
+      for (int step = taken; step < 3; ++step) AsBoard(at + steps[step]);
+      bool kept = false;
+      for (const auto& [name, bytes] : dir.Contents()) kept = kept || bytes == boardList;
+      EXPECT_TRUE(kept) << "the board's save is lost";
+    }
+  }
+}
 
 // A list root's own, 0644, with an entry that lets the board write it: after
 // a run the new list has the same access ACL, the same mode, and the board

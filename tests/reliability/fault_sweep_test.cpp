@@ -411,6 +411,7 @@ Plan ListtrimPlan(const Listing& files) {
   struct Descriptors {
     int list = -2;
     int temporary = -2;
+    int held = -2;  // a second descriptor of the temporary, looked at before its rename
     std::size_t readOffset = 0;
     std::size_t blocks = 0;
   };
@@ -433,7 +434,12 @@ Plan ListtrimPlan(const Listing& files) {
       label(kCloseTemporary, {}, true);
     } else if (onList && call.name == "close") {
       label(kCloseList, {}, true);
+    } else if (call.fd == d.held && d.held >= 0) {
+      label(kRenameTemporary, {}, false);
     }
+    if (onTemporary && call.name == "fcntl" && call.args.find("F_DUPFD") != std::string::npos &&
+        call.finished && call.result >= 0)
+      d.held = static_cast<int>(call.result);
     if (call.name == "close" && onList) d.list = -2;
     if (call.name == "close" && onTemporary) d.temporary = -2;
     return rule;
@@ -503,7 +509,10 @@ std::string Shown(const Listing& dir) {
 Figures Sweep(const Scenario& scenario) {
   Figures figures;
   auto fixture = [&](const TempDir& dir) {
-    for (const auto& [name, bytes] : scenario.files) dir.Write(name, bytes);
+    for (const auto& [name, bytes] : scenario.files) {
+      dir.Write(name, bytes);
+      dir.MakeOld(name);  // a leftover among them is no save in progress
+    }
   };
   auto argsFor = [&](const TempDir& dir) {
     std::vector<std::string> args{dir.path()};

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,6 +61,14 @@ TempDir::~TempDir() { RemoveTree(path_); }
 bool TempDir::Exists(const std::string& name) const {
   struct stat status;
   return lstat((*this / name).c_str(), &status) == 0;
+}
+
+void TempDir::MakeOld(const std::string& name) const {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  const struct timespec old[2] = {{now.tv_sec - 60, 0}, {now.tv_sec - 60, 0}};
+  if (utimensat(AT_FDCWD, (*this / name).c_str(), old, AT_SYMLINK_NOFOLLOW) != 0)
+    throw std::runtime_error("cannot set the time of " + name);
 }
 
 std::map<std::string, std::string> TempDir::Contents() const {

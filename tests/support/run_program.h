@@ -25,6 +25,9 @@ class TempDir {
   void Write(const std::string& name, const std::string& bytes) const;
   std::string Read(const std::string& name) const;
   bool Exists(const std::string& name) const;
+  // Sets the entry's own modification time (a link's, not its target's) a
+  // minute back: a leftover then, and no other program's save in progress.
+  void MakeOld(const std::string& name) const;
   // Every entry name with its bytes; a directory as "<dir>", a symbolic link
   // as "<link TARGET>", a FIFO as "<fifo>", anything else as "<special>".
   std::map<std::string, std::string> Contents() const;
