@@ -71,6 +71,8 @@ std::string_view SpelledAsFreed(std::string_view newName, const FileName& freed)
   return host::SameIgnoringCase(newName, freed.View()) ? freed.View() : newName;
 }
 
+FailureCode TryChangeDir(std::string_view path) { return ChangeTo(path); }
+
 void ChangeDir(std::string_view path) {
   SetPendingFailure(ChangeTo(path));
   CheckIo(site::kChangeDir);

@@ -45,3 +45,6 @@ void RenameFile(std::string_view oldName, std::string_view newName, FileName& fr
 std::string_view SpelledAsFreed(std::string_view newName, const FileName& freed);
 // Makes the path the current drive and directory; an empty path changes nothing.
 void ChangeDir(std::string_view path);
+// The change ChangeDir makes, without its check: answers its failure code,
+// for a run that reports failures its own way.
+FailureCode TryChangeDir(std::string_view path);

@@ -176,6 +176,12 @@ Code CommitFile(File file);
 // Closes the file; it is closed afterwards whatever the answer.
 Code CloseFile(File file);
 
+// Calls visit with the name of every entry of the text directory, NUL
+// terminated, on a fresh look at the directory as it stands; changes nothing.
+// 0, or the code of the failing read.
+using EntryVisit = void (*)(const char* name, void* context);
+Code ListEntries(EntryVisit visit, void* context);
+
 // ---- Runs side by side -----------------------------------------------------
 
 // Waits until no other run holds the text directory, then holds it until the

@@ -11,6 +11,7 @@
 #include "core/run.h"
 #include "core/series.h"
 #include "host/host.h"
+#include "oneliner/due.h"
 #include "oneliner/text_file.h"
 
 namespace {
@@ -20,12 +21,15 @@ constexpr char kHelp[] =
     "Drops entry 1 (line 2) of ZORBAVEN.DAT in DIRECTORY (default: the current\n"
     "one) with its QUELTA1.DAT, and renames QUELTA2.DAT .. QUELTA11.DAT down one.\n"
     "\n"
+    "      --due      change nothing; 0 if exactly one entry is pending (a trim\n"
+    "                 is due), 1 if none, 255 if two are or it cannot tell\n"
     "      --help     print this help and end\n"
     "      --version  print the version and end\n"
     "      --         end of options: no word after it is one\n"
     "\n"
     "Exit status:\n"
-    "  0    done\n"
+    "  0    done; --due: a trim is due\n"
+    "  1    --due: no trim is due\n"
     "  2    a file not found: the list, QUELTA1.DAT or one to move down\n"
     "  3    no such directory, or a name too long\n"
     "  5    access denied: read-only, a name taken, the list changed, or locked\n"
@@ -50,7 +54,9 @@ FileName g_freed;
 int main(int argc, char** argv) {
   host::BindProcess(argc, argv);
   StartRun(BreakHandling::kEndsRun);
-  AnswerOptions(CommandOptions(kOptionHelp | kOptionVersion), "listtrim", kHelp);
+  const Options options = CommandOptions(kOptionHelp | kOptionVersion | kOptionDue);
+  AnswerOptions(options, "listtrim", kHelp);
+  if ((options.given & kOptionDue) != 0) AnswerDue(ArgumentWord(1));
 
   // 1. Into the text directory; no argument means the current one.
   ChangeDir(Argument(1).View());

@@ -129,6 +129,15 @@ void ReadTextLine(TextFile& file, String255& line) {
   }
 }
 
+bool TextDataEnded(TextFile& file) {
+  if (file.state != TextFile::State::kReading) {
+    SetPendingFailure(kNotOpenForReading);
+    return true;
+  }
+  char byte = 0;
+  return !PeekByte(file, byte) || byte == kEndOfData;
+}
+
 void WriteTextLine(TextFile& file, std::string_view line) {
   if (file.state != TextFile::State::kWriting) return SetPendingFailure(kNotOpenForWriting);
   char ending[2] = {kCr, kLf};

@@ -42,5 +42,9 @@ void CreateTextForWriting(TextFile& file);
 // it is read (host::CreateReplacement; the stamp is kept in file.replaced).
 void CreateTextForWriting(TextFile& file, const TextFile& replaced);
 void ReadTextLine(TextFile& file, String255& line);
+// Whether the data has ended at the read position of a file open for reading:
+// the end of the file or a 1Ah comes next, so every line read from here on
+// is empty. A failed read leaves its code pending and answers true.
+bool TextDataEnded(TextFile& file);
 void WriteTextLine(TextFile& file, std::string_view line);
 void CloseTextFile(TextFile& file);

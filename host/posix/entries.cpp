@@ -80,6 +80,13 @@ Code ReadEntries(int directory, Take take) {
 
 }  // namespace
 
+Code ListEntriesOf(int directory, EntryVisit visit, void* context) {
+  return ReadEntries(directory, [&](std::string_view name) {
+    // A directory stream's name ends with its NUL.
+    visit(name.data(), context);
+  });
+}
+
 // FNV-1a over the bytes with ASCII letters folded: every case variant of a
 // name gives one key, and no other pair of bytes does.
 std::uint64_t KeptEntries::KeyOf(std::string_view name) { return Fnv1a(name, true) >> 1; }

@@ -38,6 +38,10 @@
 
 namespace host::posix {
 
+// Calls visit with every entry name of the directory open at descriptor
+// directory, read afresh; 0 or the code of the failing read.
+Code ListEntriesOf(int directory, EntryVisit visit, void* context);
+
 class KeptEntries {
  public:
   // Reads the entries of the directory open at descriptor directory afresh;

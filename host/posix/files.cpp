@@ -598,4 +598,8 @@ Code CloseFile(File file) {
 
 Code HoldCurrentDirectory() { return posix::TextDirectory().Hold(); }
 
+Code ListEntries(EntryVisit visit, void* context) {
+  return posix::ListEntriesOf(posix::TextDirectory().Fd(), visit, context);
+}
+
 }  // namespace host

@@ -333,6 +333,19 @@ Code CreateReplacement(const char* name, File model, File& file, Stamp& modelSta
 
 }  // namespace unguarded
 
+Code ListEntries(EntryVisit visit, void* context) {
+  // The text directory is the current one.
+  WIN32_FIND_DATAA found;
+  SearchHandle search(
+      FindFirstFileExA("*", FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0));
+  if (!search.Valid()) return LastError(Doing::kDirectory);
+  do {
+    visit(found.cFileName, context);
+  } while (FindNextFileA(search.Get(), &found));
+  DWORD error = GetLastError();
+  return error == ERROR_NO_MORE_FILES ? 0 : CodeOfError(error, Doing::kDirectory);
+}
+
 Code ReadFile(File file, void* buffer, std::size_t capacity, std::size_t& got) {
   got = 0;
   DWORD count = 0;
