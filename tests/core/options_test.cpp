@@ -137,7 +137,7 @@ TEST(Options, WordsThatAreNoOptionsKeepTheirMeaning) {
     auto before = dir.Contents();
     RunResult result = RunProgram(ProgramPath("kalvex"), {dir.path(), "-0", "3"});
     EXPECT_EQ(result.exitCode, 2);
-    EXPECT_EQ(result.output, ReportLine(2, "0001:0010"));
+    EXPECT_EQ(result.output, ReportLine(2, site::kEraseFile));
     EXPECT_EQ(dir.Contents(), before);
   }
   {
@@ -157,7 +157,7 @@ TEST(Options, WordsThatAreNoOptionsKeepTheirMeaning) {
     Populate(dir);
     RunResult result = RunProgram(ProgramPath("listtrim"), {"--", "--help"}, InDir(dir));
     EXPECT_EQ(result.exitCode, 3);
-    EXPECT_EQ(result.output, ReportLine(3, "0001:0030"));
+    EXPECT_EQ(result.output, ReportLine(3, site::kChangeDir));
   }
   {
     TempDir dir;

@@ -49,13 +49,16 @@ TEST(ListtrimFaults, AFullMediumFailsTheTemporarysWriteWith101) {
   struct Case {
     const char* what;
     std::string list;
-    const char* where;
+    FailureLocation where;
   };
   const std::string longLine(200, 'l');
   const Case cases[] = {
-      {"line 1 fills the first block", Lines({longLine, "entry 1", "entry 2"}), "0002:0058"},
-      {"line 3 fills the first block", Lines({"head", "entry 1", longLine}), "0002:0078"},
-      {"the whole list waits for the close", Lines({"head", "entry 1", "entry 2"}), "0002:0080"},
+      {"line 1 fills the first block", Lines({longLine, "entry 1", "entry 2"}),
+       site::kWriteFirstLine},
+      {"line 3 fills the first block", Lines({"head", "entry 1", longLine}),
+       site::kWriteCarriedLine},
+      {"the whole list waits for the close", Lines({"head", "entry 1", "entry 2"}),
+       site::kCloseTemporary},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -85,22 +88,22 @@ TEST(ListtrimFaults, AFileSizeLimitFailsTheTemporarysWriteWith101) {
     const char* what;
     std::string list;
     int limit;  // bytes the temporary may hold
-    const char* where;
+    FailureLocation where;
     std::string temporary;  // what reached it
   };
   const std::string longLine(200, 'l');
   const std::string block1 = longLine.substr(0, 128);
   const Case cases[] = {
       {"no byte, line 1 fills the first block", Lines({longLine, "entry 1", "entry 2"}), 0,
-       "0002:0058", ""},
+       site::kWriteFirstLine, ""},
       {"no byte, line 3 fills the first block", Lines({"head", "entry 1", longLine}), 0,
-       "0002:0078", ""},
+       site::kWriteCarriedLine, ""},
       {"no byte, the whole list waits for the close", Lines({"head", "entry 1", "entry 2"}), 0,
-       "0002:0080", ""},
+       site::kCloseTemporary, ""},
       {"a part of the second block", Lines({longLine, "entry 1", longLine, longLine}), 200,
-       "0002:0078", (longLine + "\r\n" + longLine).substr(0, 200)},
-      {"the last bytes at the close", Lines({longLine, "entry 1", "entry 2"}), 128, "0002:0080",
-       block1},
+       site::kWriteCarriedLine, (longLine + "\r\n" + longLine).substr(0, 200)},
+      {"the last bytes at the close", Lines({longLine, "entry 1", "entry 2"}), 128,
+       site::kCloseTemporary, block1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -125,7 +128,7 @@ TEST(ListtrimFaults, AReadOnlyMountFailsTheTemporarysCreateWith150) {
   OnMedium o = RunOnMedium(MediumKind::kReadOnlyBind, ProgramPath("listtrim"), {}, files);
   if (!o.skip.empty()) GTEST_SKIP() << o.skip;
   EXPECT_EQ(o.result.exitCode, 150);
-  EXPECT_EQ(o.result.output, ReportLine(150, "0002:0040"));
+  EXPECT_EQ(o.result.output, ReportLine(150, site::kCreateTemporary));
   EXPECT_EQ(o.result.errors, "");
   EXPECT_EQ(o.after, files);
 }

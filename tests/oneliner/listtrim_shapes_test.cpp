@@ -11,12 +11,12 @@
 
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "tests/support/listtrim_fixture.h"
 #include "tests/support/run_program.h"
+#include "tests/support/unchanged.h"
 
 namespace {
 
@@ -24,21 +24,18 @@ using testing_support::Companion;
 using testing_support::CompanionBytes;
 using testing_support::ExpectFailure;
 using testing_support::ExpectSuccess;
-using testing_support::kChangeDirCheck;
-using testing_support::kCreateTemporaryCheck;
-using testing_support::kEraseCheck;
 using testing_support::kList;
-using testing_support::kOpenListCheck;
 using testing_support::kTemporary;
 using testing_support::Lines;
+using testing_support::Listing;
+using testing_support::Place;
 using testing_support::ProgramPath;
-using testing_support::ReportLine;
+using testing_support::RunLeavingUnchanged;
 using testing_support::RunOptions;
 using testing_support::RunProgram;
 using testing_support::RunResult;
 using testing_support::TempDir;
 using testing_support::TrimmedList;
-using Listing = std::map<std::string, std::string>;
 
 // Far more than any run takes; a run still going then is blocked.
 constexpr const char* kTimeLimitSeconds = "5";
@@ -118,6 +115,14 @@ RunResult Listtrim(const Board& board, const std::string& umask = "",
   return result;
 }
 
+// The board's directories as places no run may change, looked at with stamps.
+Place TextDirectory(const Board& board) {
+  return {"the text directory", [&board] { return Look(board.dir, true); }};
+}
+Place Outside(const Board& board) {
+  return {"the outside directory", [&board] { return Look(board.outside, true); }};
+}
+
 // The directory after a complete run of the untouched list: the new list (a
 // file of its own, with owner and mode as given), the companions moved down,
 // and nothing else, no temporary in any letter case.
@@ -152,10 +157,8 @@ void ExpectLeftoversRemoved(const std::vector<Leftover>& leftovers) {
       Board board;
       ASSERT_EQ(leftover.make(board, at), 0);
       board.dir.MakeOld(at);
-      const Listing outside = Look(board.outside, true);
-      ExpectSuccess(Listtrim(board));
+      ExpectSuccess(RunLeavingUnchanged({Outside(board)}, [&] { return Listtrim(board); }));
       ExpectCompleted(board, Owner(geteuid(), getegid()), 0644);
-      EXPECT_EQ(Look(board.outside, true), outside);
     }
   }
 }
@@ -227,11 +230,9 @@ TEST(ListtrimLeftovers, AReadOnlyFileOrADirectoryStopsTheCreateChangingNothing) 
       // nothing before it knows it can go on.
       const std::string other = at == std::string(kTemporary) ? "Zorbaven.tmp" : kTemporary;
       board.dir.Write(other, "stale bytes\r\n");
-      const Listing dir = Look(board.dir, true);
-      const Listing outside = Look(board.outside, true);
-      ExpectFailure(Listtrim(board), 5, kCreateTemporaryCheck);
-      EXPECT_EQ(Look(board.dir, true), dir);
-      EXPECT_EQ(Look(board.outside, true), outside);
+      ExpectFailure(RunLeavingUnchanged({TextDirectory(board), Outside(board)},
+                                        [&] { return Listtrim(board); }),
+                    5, site::kCreateTemporary);
     }
   }
 }
@@ -290,23 +291,22 @@ TEST(ListtrimListShapes, AListThatIsNoPlainFileEndsTheRunAtOnceChangingNothing) 
     Board board;
     ASSERT_EQ(unlink((board.dir / kList).c_str()), 0);
     ASSERT_EQ(shape.make(board, kList), 0);
-    const Listing dir = Look(board.dir, true);
-    const Listing outside = Look(board.outside, true);
-    ExpectFailure(Listtrim(board), 5, kOpenListCheck);
-    EXPECT_EQ(Look(board.dir, true), dir);
-    EXPECT_EQ(Look(board.outside, true), outside);
+    ExpectFailure(RunLeavingUnchanged({TextDirectory(board), Outside(board)},
+                                      [&] { return Listtrim(board); }),
+                  5, site::kOpenList);
   }
 }
 
 TEST(ListtrimListShapes, ALoopInTheDirectorysPathIsAPathNotFound) {
   Board board;
   ASSERT_EQ(symlink("loop", (board.dir / "loop").c_str()), 0);
-  const Listing dir = Look(board.dir, true);
   RunOptions options;
   options.wrapper = {"timeout", "-s", "KILL", kTimeLimitSeconds};
-  ExpectFailure(RunProgram(ProgramPath("listtrim"), {board.dir / "loop/text"}, options), 3,
-                kChangeDirCheck);
-  EXPECT_EQ(Look(board.dir, true), dir);
+  ExpectFailure(
+      RunLeavingUnchanged(
+          {TextDirectory(board)},
+          [&] { return RunProgram(ProgramPath("listtrim"), {board.dir / "loop/text"}, options); }),
+      3, site::kChangeDir);
 }
 
 // ---- Owner, group and mode -------------------------------------------------------------
@@ -363,7 +363,7 @@ TEST(ListtrimOwners, ARunThatCannotGiveTheOwnerKeepsTheMode) {
 TEST(ListtrimOwners, AReadOnlyListLeavesAWritableTemporary) {
   Board board;
   ASSERT_EQ(chmod((board.dir / kList).c_str(), 0444), 0);
-  ExpectFailure(Listtrim(board), 5, kEraseCheck);
+  ExpectFailure(Listtrim(board), 5, site::kEraseFile);
   Listing expected = {{kList, Mine(kOldList, 0444)}, {kTemporary, Mine(TrimmedList(), 0644)}};
   for (int k = 1; k <= 11; ++k) expected[Companion(k)] = Mine(CompanionBytes(k));
   EXPECT_EQ(Look(board.dir, false), expected);

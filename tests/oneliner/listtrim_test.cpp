@@ -31,17 +31,11 @@ using testing_support::Companion;
 using testing_support::CompanionBytes;
 using testing_support::ExpectFailure;
 using testing_support::ExpectSuccess;
-using testing_support::kChangeDirCheck;
-using testing_support::kCreateTemporaryCheck;
-using testing_support::kEraseCheck;
-using testing_support::kOpenListCheck;
-using testing_support::kRenameCheck;
 using testing_support::kTemporary;
 using testing_support::Line;
 using testing_support::Lines;
 using testing_support::NewList;
 using testing_support::ProgramPath;
-using testing_support::ReportLine;
 using testing_support::RunOptions;
 using testing_support::RunProgram;
 using testing_support::RunResult;
@@ -129,54 +123,55 @@ TEST(ListtrimShapes, TheNewListHoldsLine1AndLines3To12InElevenLines) {
 
 // ---- Failing steps and names ---------------------------------------------------------
 
-TEST(ListtrimFailures, NoListChangesNothingAndCreatesNoTemporary) {
-  TempDir dir;
-  PutCompanions(dir, 1, 11);
-  const Listing before = dir.Contents();
-  ExpectFailure(Listtrim({dir.path()}), 2, kOpenListCheck);
-  EXPECT_EQ(dir.Contents(), before);
-}
-
-TEST(ListtrimFailures, MissingFirstCompanionEndsAfterTheNewListIsInPlace) {
-  TempDir dir;
-  dir.Write("ZORBAVEN.DAT", Lines(1, 12));
-  PutCompanions(dir, 2, 11);
-  ExpectFailure(Listtrim({dir.path()}), 2, kEraseCheck);
-  Listing expected = {{"ZORBAVEN.DAT", TrimmedList()}};
-  for (int k = 2; k <= 11; ++k) expected[Companion(k)] = CompanionBytes(k);
-  EXPECT_EQ(dir.Contents(), expected);
-}
-
-TEST(ListtrimFailures, CompanionsOnlyUpTo7EndAt8WithTheLowerOnesMoved) {
-  TempDir dir;
-  dir.Write("ZORBAVEN.DAT", Lines(1, 12));
-  PutCompanions(dir, 1, 7);
-  ExpectFailure(Listtrim({dir.path()}), 2, kRenameCheck);
-  Listing expected = {{"ZORBAVEN.DAT", TrimmedList()}};
-  for (int k = 1; k <= 6; ++k) expected[Companion(k)] = CompanionBytes(k + 1);
-  EXPECT_EQ(dir.Contents(), expected);
-}
-
-TEST(ListtrimFailures, ReadOnlyListEndsAtItsDeleteWithTheTemporaryHoldingTheNewList) {
-  TempDir dir;
-  dir.Write("ZORBAVEN.DAT", Lines(1, 12));
-  ASSERT_EQ(chmod((dir / "ZORBAVEN.DAT").c_str(), 0444), 0);
-  PutCompanions(dir, 1, 11);
-  ExpectFailure(Listtrim({dir.path()}), 5, kEraseCheck);
-  Listing expected = {{"ZORBAVEN.DAT", Lines(1, 12)}, {"zoRbaven.tmp", TrimmedList()}};
-  for (int k = 1; k <= 11; ++k) expected[Companion(k)] = CompanionBytes(k);
-  EXPECT_EQ(dir.Contents(), expected);
-}
-
-TEST(ListtrimFailures, AReadOnlyLeftoverTemporaryStopsItsCreationChangingNothing) {
-  TempDir dir;
-  dir.Write("ZORBAVEN.DAT", Lines(1, 12));
-  dir.Write("ZORBAVEN.TMP", "left over");
-  ASSERT_EQ(chmod((dir / "ZORBAVEN.TMP").c_str(), 0444), 0);
-  PutCompanions(dir, 1, 11);
-  const Listing before = dir.Contents();
-  ExpectFailure(Listtrim({dir.path()}), 5, kCreateTemporaryCheck);
-  EXPECT_EQ(dir.Contents(), before);
+// A failing step ends the run at once: what came before it stays done, and
+// nothing after it is begun.
+TEST(ListtrimFailures, EachStepThatFailsEndsTheRunWithWhatCameBeforeItDone) {
+  struct Case {
+    const char* what;
+    bool list;             // the list holds lines 1 .. 12; otherwise none
+    const char* readOnly;  // the list, or a temporary left over, read-only
+    int firstCompanion, lastCompanion;
+    int code;
+    FailureLocation site;
+    Listing (*after)(Listing before);  // the directory after the run
+  };
+  auto unchanged = [](Listing before) { return before; };
+  const Case cases[] = {
+      // No temporary is created either.
+      {"no list", false, nullptr, 1, 11, 2, site::kOpenList, unchanged},
+      {"a read-only leftover temporary", true, "ZORBAVEN.TMP", 1, 11, 5, site::kCreateTemporary,
+       unchanged},
+      {"a read-only list", true, "ZORBAVEN.DAT", 1, 11, 5, site::kEraseFile,
+       [](Listing before) {
+         before[kTemporary] = TrimmedList();  // the temporary holds the new list
+         return before;
+       }},
+      {"no first companion", true, nullptr, 2, 11, 2, site::kEraseFile,
+       [](Listing before) {
+         before["ZORBAVEN.DAT"] = TrimmedList();  // the new list is in place
+         return before;
+       }},
+      // Companions 2 .. 7 are moved down when 8 is found missing.
+      {"companions only up to 7", true, nullptr, 1, 7, 2, site::kRenameFile,
+       [](Listing) {
+         Listing after = {{"ZORBAVEN.DAT", TrimmedList()}};
+         for (int k = 1; k <= 6; ++k) after[Companion(k)] = CompanionBytes(k + 1);
+         return after;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    if (c.list) dir.Write("ZORBAVEN.DAT", Lines(1, 12));
+    if (c.readOnly != nullptr) {
+      if (!dir.Exists(c.readOnly)) dir.Write(c.readOnly, "left over");
+      ASSERT_EQ(chmod((dir / c.readOnly).c_str(), 0444), 0);
+    }
+    PutCompanions(dir, c.firstCompanion, c.lastCompanion);
+    const Listing before = dir.Contents();
+    ExpectFailure(Listtrim({dir.path()}), c.code, c.site);
+    EXPECT_EQ(dir.Contents(), c.after(before));
+  }
 }
 
 // Two names that differ only in letter case are one file on Windows.
@@ -195,7 +190,7 @@ TEST(ListtrimFailures, ACaseVariantOfTheListStopsTheDeleteBeforeAnythingGoes) {
   expected[kTemporary] = TrimmedList();
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE(run);
-    ExpectFailure(Listtrim({dir.path()}), 5, kEraseCheck);
+    ExpectFailure(Listtrim({dir.path()}), 5, site::kEraseFile);
     EXPECT_EQ(dir.Contents(), expected);
   }
 }
@@ -306,7 +301,7 @@ TEST(ListtrimDirectory, BadDirectoriesAndDrivePrefixesChangeNothing) {
     SCOPED_TRACE(c.argument);
     RunOptions options;
     options.workingDirectory = dir.path();
-    ExpectFailure(Listtrim({c.argument, "extra", "words"}, options), c.code, kChangeDirCheck);
+    ExpectFailure(Listtrim({c.argument, "extra", "words"}, options), c.code, site::kChangeDir);
     EXPECT_EQ(dir.Contents(), before);
   }
 }
@@ -445,7 +440,7 @@ TEST(ListtrimLock, ADirectoryLockedForTenSecondsEndsTheRunWith5) {
   auto start = std::chrono::steady_clock::now();
   RunResult result = Listtrim({}, options);
   auto waited = std::chrono::steady_clock::now() - start;
-  ExpectFailure(result, 5, kChangeDirCheck);
+  ExpectFailure(result, 5, site::kChangeDir);
   EXPECT_EQ(dir.Contents(), before);
   EXPECT_GE(waited, std::chrono::seconds(10));
   EXPECT_LT(waited, std::chrono::seconds(12));

@@ -24,7 +24,6 @@ namespace {
 
 using testing_support::Companion;
 using testing_support::CompanionBytes;
-using testing_support::kEraseCheck;
 using testing_support::kList;
 using testing_support::kTemporary;
 using testing_support::Lines;
@@ -138,7 +137,7 @@ TEST_P(BoardSaves, DuringARunAreNeverLost) {
   for (const auto& [name, bytes] : save.changed) expected[name] = bytes;
   expected[kTemporary] = TrimmedList();
   EXPECT_EQ(result.exitCode, 5);
-  EXPECT_EQ(result.output, ReportLine(5, kEraseCheck));
+  EXPECT_EQ(result.output, ReportLine(5, site::kEraseFile));
   EXPECT_EQ(dir.Contents(), expected);
   if (save.changed.count("zorbaven.dat") != 0) return;  // two variants: see listtrim_test
   // The next run clears the temporary and trims the board's list.

@@ -122,7 +122,7 @@ bool Allows(const State& state, const Listing& dir) {
 // holds while the run is in it.
 struct Step {
   std::string what;
-  std::vector<std::string> sites;  // empty: a failure here must change nothing
+  std::vector<FailureLocation> sites;  // empty: a failure here must change nothing
   State state;
   // The file the step's own calls name (matched without regard to case);
   // kDirectoryFile for the change of directory, kHold for the hold; empty for
@@ -168,7 +168,7 @@ std::string Lost(const Keep& keep, const Listing& dir) {
 // step's own (the line a read or write serves).
 struct Label {
   std::size_t step = 0;
-  std::vector<std::string> sites;
+  std::vector<FailureLocation> sites;
   bool transfer = false;  // a read, write, flush or close of an open file
 };
 
@@ -298,12 +298,12 @@ Plan KalvexPlan(const Listing& files, unsigned from, unsigned to) {
   Plan plan;
   Listing dir = files;
   plan.steps.push_back({"console start", {}, Exactly(dir), ""});
-  plan.steps.push_back({"change directory", {"0001:0030"}, Exactly(dir), kDirectoryFile});
-  plan.steps.push_back({"delete " + Member(from), {"0001:0010"}, Exactly(dir), Member(from)});
+  plan.steps.push_back({"change directory", {site::kChangeDir}, Exactly(dir), kDirectoryFile});
+  plan.steps.push_back({"delete " + Member(from), {site::kEraseFile}, Exactly(dir), Member(from)});
   std::string doomed = dir.at(Reached(dir, Member(from)));
   std::string freed = Erase(dir, Member(from));
   for (unsigned n = from + 1; n <= to; ++n) {
-    plan.steps.push_back({"rename " + Member(n), {"0001:0020"}, Exactly(dir), Member(n)});
+    plan.steps.push_back({"rename " + Member(n), {site::kRenameFile}, Exactly(dir), Member(n)});
     freed = Rename(dir, Member(n), Member(n - 1), freed);
   }
   plan.end = Exactly(dir);
@@ -317,8 +317,10 @@ Plan KalvexPlan(const Listing& files, unsigned from, unsigned to) {
 std::string Companion(int n) { return "QUELTA" + std::to_string(n) + ".DAT"; }
 
 // Check locations of listtrim's text-file steps.
-const char* kReadSite[3] = {"0002:0050", "0002:0060", "0002:0070"};  // line 1, 2, 3..12
-const char* kWriteSite[2] = {"0002:0058", "0002:0078"};              // new line 1, 2..11
+const FailureLocation kReadSite[3] = {site::kReadFirstLine, site::kReadDroppedLine,
+                                      site::kReadCarriedLine};  // line 1, 2, 3..12
+const FailureLocation kWriteSite[2] = {site::kWriteFirstLine,
+                                       site::kWriteCarriedLine};  // new line 1, 2..11
 
 Plan ListtrimPlan(const Listing& files) {
   Plan plan;
@@ -346,15 +348,16 @@ Plan ListtrimPlan(const Listing& files) {
     kEraseFirst,
     kRenameFirst
   };
-  plan.steps.push_back({"change directory", {"0001:0030"}, Exactly(dir), kDirectoryFile});
+  plan.steps.push_back({"change directory", {site::kChangeDir}, Exactly(dir), kDirectoryFile});
   plan.steps.push_back({"hold the directory", {}, Exactly(dir), kHoldFile});
-  plan.steps.push_back({"open the list", {"0002:0030"}, Exactly(dir), "ZORBAVEN.DAT"});
+  plan.steps.push_back({"open the list", {site::kOpenList}, Exactly(dir), "ZORBAVEN.DAT"});
   {
     State creating = Exactly(dir);
     for (const auto& [name, bytes] : files)
       if (SameIgnoringCase(name, temporary)) creating.loose.push_back({name, bytes, true});
     creating.loose.push_back({temporary, "", true});
-    plan.steps.push_back({"create the temporary", {"0002:0040"}, creating, "ZORBAVEN.TMP"});
+    plan.steps.push_back(
+        {"create the temporary", {site::kCreateTemporary}, creating, "ZORBAVEN.TMP"});
     while (!Reached(dir, temporary).empty()) dir.erase(Reached(dir, temporary));
   }
   dir[temporary] = "";
@@ -362,17 +365,19 @@ Plan ListtrimPlan(const Listing& files) {
                         {kReadSite[0], kWriteSite[0], kReadSite[1], kReadSite[2], kWriteSite[1]},
                         {dir, {{temporary, newList}}},
                         ""});
-  plan.steps.push_back({"close the temporary", {"0002:0080"}, {dir, {{temporary, newList}}}, ""});
+  plan.steps.push_back(
+      {"close the temporary", {site::kCloseTemporary}, {dir, {{temporary, newList}}}, ""});
   dir[temporary] = newList;
-  plan.steps.push_back({"close the list", {"0002:0090"}, Exactly(dir), ""});
-  plan.steps.push_back({"delete the list", {"0001:0010"}, Exactly(dir), "ZORBAVEN.DAT"});
+  plan.steps.push_back({"close the list", {site::kCloseList}, Exactly(dir), ""});
+  plan.steps.push_back({"delete the list", {site::kEraseFile}, Exactly(dir), "ZORBAVEN.DAT"});
   std::string freed = Erase(dir, "ZORBAVEN.DAT");
-  plan.steps.push_back({"rename the temporary", {"0001:0020"}, Exactly(dir), "ZORBAVEN.TMP"});
+  plan.steps.push_back({"rename the temporary", {site::kRenameFile}, Exactly(dir), "ZORBAVEN.TMP"});
   Rename(dir, "ZORBAVEN.TMP", "ZORBAVEN.DAT", freed);
-  plan.steps.push_back({"delete " + Companion(1), {"0001:0010"}, Exactly(dir), Companion(1)});
+  plan.steps.push_back({"delete " + Companion(1), {site::kEraseFile}, Exactly(dir), Companion(1)});
   freed = Erase(dir, Companion(1));
   for (int n = 2; n <= 11; ++n) {
-    plan.steps.push_back({"rename " + Companion(n), {"0001:0020"}, Exactly(dir), Companion(n)});
+    plan.steps.push_back(
+        {"rename " + Companion(n), {site::kRenameFile}, Exactly(dir), Companion(n)});
     freed = Rename(dir, Companion(n), Companion(n - 1), freed);
   }
   plan.end = Exactly(dir);
@@ -388,7 +393,7 @@ Plan ListtrimPlan(const Listing& files) {
   // Which line each block read serves: the first line that must look at the
   // block's first byte; at the end of the file, any line that looks there.
   auto readSites = [lines, size = oldList.size()](std::size_t offset) {
-    std::vector<std::string> sites;
+    std::vector<FailureLocation> sites;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (lines[i].lastLook < offset) continue;
       sites.push_back(kReadSite[std::min<std::size_t>(i, 2)]);
@@ -397,7 +402,7 @@ Plan ListtrimPlan(const Listing& files) {
     return sites;
   };
   // Which new line fills each 128-byte block of the temporary.
-  std::vector<std::string> blockSites;
+  std::vector<FailureLocation> blockSites;
   {
     std::size_t written = 0;
     for (std::size_t j = 0; j < kept.size(); ++j) {
@@ -419,7 +424,7 @@ Plan ListtrimPlan(const Listing& files) {
   plan.onDescriptor = [known, readSites, blockSites](const Call& call, std::size_t step) {
     Descriptors& d = *known;
     OnDescriptor rule;
-    auto label = [&](std::size_t at, std::vector<std::string> sites, bool transfer) {
+    auto label = [&](std::size_t at, std::vector<FailureLocation> sites, bool transfer) {
       rule = {true, {at, std::move(sites), transfer}};
     };
     const bool onList = call.fd == d.list && d.list >= 0;
@@ -566,7 +571,7 @@ Figures Sweep(const Scenario& scenario) {
       const Call& call = calls[run[task.position]];
       const Label& label = labels[task.position];
       const Step& step = plan.steps[label.step];
-      const std::vector<std::string>& sites = label.sites.empty() ? step.sites : label.sites;
+      const std::vector<FailureLocation>& sites = label.sites.empty() ? step.sites : label.sites;
       const int occurrence = traced_run::Occurrence(calls, run[task.position]);
       const std::string inject = call.name + ":" +
                                  (task.error.empty() ? "signal=KILL" : "error=" + task.error) +
@@ -604,11 +609,11 @@ Figures Sweep(const Scenario& scenario) {
       } else {
         int code = CodeFor(task.error, label.transfer);
         bool reported = false;
-        for (const std::string& site : sites)
+        for (FailureLocation site : sites)
           reported = reported || result.output == testing_support::ReportLine(code, site);
         if (sites.empty() || !reported || result.exitCode != code) {
           std::string expected;
-          for (const std::string& site : sites)
+          for (FailureLocation site : sites)
             expected += " " + testing_support::ReportLine(code, site);
           wrong.push_back("exit " + std::to_string(result.exitCode) + " with \"" + result.output +
                           "\", expected " + std::to_string(code) + " with" +

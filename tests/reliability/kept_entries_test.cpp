@@ -116,7 +116,7 @@ TEST_P(OutsideChange, IsSeenWhereStaleEntriesWouldFailAStep) {
   purge.join();
 
   EXPECT_EQ(result.exitCode, c.exitCode);
-  EXPECT_EQ(result.output, c.exitCode == 0 ? "" : ReportLine(c.exitCode, "0001:0020"));
+  EXPECT_EQ(result.output, c.exitCode == 0 ? "" : ReportLine(c.exitCode, site::kRenameFile));
   EXPECT_EQ(dir.Contents(), c.after);
 }
 

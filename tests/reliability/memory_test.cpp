@@ -150,7 +150,7 @@ struct Case {
   Listing before;
   std::vector<std::string> args;  // after the directory
   From from;
-  const char* place;  // where 8 is reported
+  FailureLocation place;  // where 8 is reported
   Listing after;
 };
 
@@ -170,21 +170,21 @@ const Case kCases[] = {
      Rumors(false),
      {"0", "3"},
      From::kStart,
-     "0001:0030",
+     site::kChangeDir,
      Rumors(false)},
     {"ListtrimWithNoHeapAtAll",
      "listtrim",
      List("ZORBAVEN.DAT"),
      {},
      From::kStart,
-     "0001:0030",
+     site::kChangeDir,
      List("ZORBAVEN.DAT")},
     {"ListtrimCommandLine",
      "listtrim",
      List("ZORBAVEN.DAT"),
      {kLongWord},
      From::kCommandLine,
-     "0001:0030",
+     site::kChangeDir,
      List("ZORBAVEN.DAT")},
     // The first match without regard to case reads the directory.
     {"KalvexEraseFile",
@@ -192,28 +192,28 @@ const Case kCases[] = {
      Rumors(true),
      {"0", "3"},
      From::kAfterChdir,
-     "0001:0010",
+     site::kEraseFile,
      Rumors(true)},
     {"KalvexRenameFile",
      "kalvex",
      Rumors(false),
      {"0", "3"},
      From::kAfterChdir,
-     "0001:0020",
+     site::kRenameFile,
      Without(Rumors(false), "kalvex0.msg")},
     {"ListtrimOpenList",
      "listtrim",
      List("zorbaven.dat"),
      {},
      From::kAfterChdir,
-     "0002:0030",
+     site::kOpenList,
      List("zorbaven.dat")},
     {"ListtrimCreateTemporary",
      "listtrim",
      List("ZORBAVEN.DAT"),
      {},
      From::kAfterChdir,
-     "0002:0040",
+     site::kCreateTemporary,
      List("ZORBAVEN.DAT")},
 };
 
@@ -318,7 +318,7 @@ TEST_F(MemoryOnTerminal, TheUsageScreenWithNoHeapAtAllReports8AtItsFirstPlace) {
   TerminalResult refused = RunKalvexOnTerminal(scratch, Refusing(moment), {});
   EXPECT_EQ(refused.signal, 0);
   EXPECT_EQ(refused.exitCode, 8);
-  EXPECT_EQ(ReadWhole(scratch / "stdout"), ReportLine(8, "0003:0010"));
+  EXPECT_EQ(ReadWhole(scratch / "stdout"), ReportLine(8, site::kUsageBlankLine));
   EXPECT_TRUE(refused.bytes.ends_with("\x1b[0m")) << refused.bytes;
   ExpectModesAsBefore(refused);
 }
@@ -339,7 +339,7 @@ TEST_F(MemoryOnTerminal, APurgeStoppedBy8GivesTheTerminalBack) {
   TerminalResult refused = RunKalvexOnTerminal(scratch, Refusing(moment), {dir.path(), "0", "3"});
   EXPECT_EQ(refused.signal, 0);
   EXPECT_EQ(refused.exitCode, 8);
-  EXPECT_EQ(ReadWhole(scratch / "stdout"), ReportLine(8, "0001:0020"));
+  EXPECT_EQ(ReadWhole(scratch / "stdout"), ReportLine(8, site::kRenameFile));
   EXPECT_EQ(refused.bytes, "");
   ExpectModesAsBefore(refused);
 }

@@ -101,10 +101,10 @@ TEST(RacingRuns, TwoKalvexPurgesNeverOverwriteOrLoseARumor) {
     // delete removed none.
     int deletes = 0;
     for (const Outcome& o : outcomes) {
-      bool failedAtDelete = o.output == ReportLine(2, "0001:0010");
+      bool failedAtDelete = o.output == ReportLine(2, site::kEraseFile);
       bool ok = o.exitCode == 0 || failedAtDelete ||
-                (o.exitCode == 2 && o.output == ReportLine(2, "0001:0020")) ||
-                (o.exitCode == 5 && o.output == ReportLine(5, "0001:0020"));
+                (o.exitCode == 2 && o.output == ReportLine(2, site::kRenameFile)) ||
+                (o.exitCode == 5 && o.output == ReportLine(5, site::kRenameFile));
       EXPECT_TRUE(ok) << "exit " << o.exitCode << ", output " << o.output;
       if (!failedAtDelete) ++deletes;
     }
@@ -151,7 +151,7 @@ TEST(RacingRuns, TwoListtrimRunsNeverLoseTheList) {
   }
   ASSERT_EQ(serial.count("ZORBAVEN.DAT"), 1u);
   const Outcome firstEnd{0, ""};
-  const Outcome secondEnd{2, ReportLine(2, "0001:0020")};
+  const Outcome secondEnd{2, ReportLine(2, site::kRenameFile)};
   int round = 0;
   for (; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));

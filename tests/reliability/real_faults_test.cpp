@@ -127,9 +127,10 @@ TEST(RealFaults, AMediumThatFillsPartWayThroughTheTemporaryStopsTheRunWith101) {
   EXPECT_EQ(newList.compare(0, temporary.size(), temporary), 0) << "not the new list's beginning";
   // The block that failed is filled by new line 1 or by a carried line.
   std::size_t failedBlockEnd = temporary.size() + 128;
-  const char* site = newList.find("\r\n") + 2 >= failedBlockEnd ? "0002:0058" : "0002:0078";
+  FailureLocation where =
+      newList.find("\r\n") + 2 >= failedBlockEnd ? site::kWriteFirstLine : site::kWriteCarriedLine;
   EXPECT_EQ(o.result.exitCode, 101);
-  EXPECT_EQ(o.result.output, ReportLine(101, site));
+  EXPECT_EQ(o.result.output, ReportLine(101, where));
   Listing unchanged = o.after;
   unchanged.erase("zoRbaven.tmp");
   EXPECT_EQ(unchanged, dir) << "the list and the companion files stay as they were";
@@ -143,7 +144,7 @@ TEST(RealFaults, AReadOnlyMountStopsKalvexAtItsDeleteWith150) {
       RunOnMedium(MediumKind::kReadOnlyBind, ProgramPath("kalvex"), {"3", "10"}, RumorDirectory());
   if (!o.skip.empty()) GTEST_SKIP() << o.skip;
   EXPECT_EQ(o.result.exitCode, 150);
-  EXPECT_EQ(o.result.output, ReportLine(150, "0001:0010"));
+  EXPECT_EQ(o.result.output, ReportLine(150, site::kEraseFile));
   EXPECT_EQ(o.after, RumorDirectory());
 }
 
@@ -158,11 +159,11 @@ TEST(RealFaults, AFileSystemShutDownBeforeTheRunFailsItsFirstStepWith162) {
     const char* program;
     std::vector<std::string> args;
     Listing files;
-    const char* site;
+    FailureLocation site;
   };
   const Case cases[] = {
-      {"listtrim", {}, OneLinerDirectory(), "0002:0030"},      // opening the list
-      {"kalvex", {"3", "10"}, RumorDirectory(), "0001:0010"},  // deleting kalvex3.msg
+      {"listtrim", {}, OneLinerDirectory(), site::kOpenList},       // opening the list
+      {"kalvex", {"3", "10"}, RumorDirectory(), site::kEraseFile},  // deleting kalvex3.msg
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
@@ -220,8 +221,8 @@ TEST(RealFaults, APowerCutAtTheListsDeleteKeepsTheWholeNewList) {
   SKIP_WITHOUT_MEDIUM(o);
   EXPECT_EQ(o.result.exitCode, 162);
   // The delete itself, or the rename after it, meets the dead medium.
-  EXPECT_TRUE(o.result.output == ReportLine(162, "0001:0010") ||
-              o.result.output == ReportLine(162, "0001:0020"))
+  EXPECT_TRUE(o.result.output == ReportLine(162, site::kEraseFile) ||
+              o.result.output == ReportLine(162, site::kRenameFile))
       << o.result.output;
   ASSERT_EQ(o.after.count("zoRbaven.tmp"), 1u) << "the temporary did not survive";
   EXPECT_EQ(o.after.at("zoRbaven.tmp"), NewList(dir));
@@ -243,7 +244,7 @@ TEST(RealFaults, APowerCutDuringKalvexsRenamesLosesNoRumor) {
 #endif
   SKIP_WITHOUT_MEDIUM(o);
   EXPECT_EQ(o.result.exitCode, 162);
-  EXPECT_EQ(o.result.output, ReportLine(162, "0001:0020"));
+  EXPECT_EQ(o.result.output, ReportLine(162, site::kRenameFile));
   ExpectNoRumorLost(RumorDirectory(), o.after, 3);
 }
 
@@ -259,7 +260,7 @@ TEST(RealFaults, ImmutableFilesStopTheRunWith5AndChangeNothingMore) {
     std::vector<std::string> args;
     Listing files;
     const char* immutable;  // relative to the mounted directory; "." is the directory
-    const char* site;
+    FailureLocation site;
     Listing expected;
   };
   Listing listStays = oneLiners;
@@ -273,15 +274,21 @@ TEST(RealFaults, ImmutableFilesStopTheRunWith5AndChangeNothingMore) {
        {},
        oneLiners,
        "ZORBAVEN.DAT",
-       "0001:0010",
+       site::kEraseFile,
        listStays},
-      {"the directory takes no temporary", "listtrim", {}, oneLiners, ".", "0002:0040", oneLiners},
+      {"the directory takes no temporary",
+       "listtrim",
+       {},
+       oneLiners,
+       ".",
+       site::kCreateTemporary,
+       oneLiners},
       {"a rumor cannot be renamed",
        "kalvex",
        {"3", "10"},
        rumors,
        "kalvex5.msg",
-       "0001:0020",
+       site::kRenameFile,
        twoMoved},
   };
   for (const Case& c : cases) {
@@ -308,7 +315,7 @@ TEST(RealFaults, ADescriptorLimitTooLowToOpenTheListStopsTheRunWith4) {
   options.wrapper = {"prlimit", "--nofile=4:4"};
   RunResult result = RunProgram(ProgramPath("listtrim"), {dir.path()}, options);
   EXPECT_EQ(result.exitCode, 4);
-  EXPECT_EQ(result.output, ReportLine(4, "0002:0030"));
+  EXPECT_EQ(result.output, ReportLine(4, site::kOpenList));
   EXPECT_EQ(dir.Contents(), files);
 }
 

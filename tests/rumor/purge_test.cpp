@@ -27,10 +27,6 @@ using testing_support::TempDir;
 // Relative path -> bytes; a name with a '/' lies in a subdirectory.
 using Files = std::map<std::string, std::string>;
 
-const std::string kEraseSite = "0001:0010";
-const std::string kRenameSite = "0001:0020";
-const std::string kChangeDirSite = "0001:0030";
-
 std::string Rumor(int n) { return "kalvex" + std::to_string(n) + ".msg"; }
 std::string Body(int n) { return "rumor " + std::to_string(n) + "\r\n"; }
 
@@ -163,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
         PurgeCase{"WordsAfterTheThirdIgnored", kSeries, {"@", "3", "10", "junk", "7"}, 0, "",
                   Members(0, 2) + Members(3, 9, 1)},
         PurgeCase{"GapStopsAtTheMissingMember", Without(kSeries, Rumor(7)), {"@", "3", "10"}, 2,
-                  ReportLine(2, kRenameSite),
+                  ReportLine(2, site::kRenameFile),
                   Members(0, 2) + Members(3, 5, 1) + Members(8, 10)},
         PurgeCase{"FromEqualsTo", kSeries, {"@", "3", "3"}, 0, "",
                   Without(kSeries, Rumor(3))},
@@ -172,16 +168,16 @@ INSTANTIATE_TEST_SUITE_P(
         PurgeCase{"UpToTheTop", Members(253, 255), {"@", "254", "255"}, 0, "",
                   Members(253, 253) + Members(254, 254, 1)},
         PurgeCase{"ToBeyondTheEnd", Members(0, 5), {"@", "2", "8"}, 2,
-                  ReportLine(2, kRenameSite), Members(0, 1) + Members(2, 4, 1)},
+                  ReportLine(2, site::kRenameFile), Members(0, 1) + Members(2, 4, 1)},
         // The deletion takes the text as typed, the renumbering its number.
         PurgeCase{"LeadingZeroDeletesTheTypedName",
                   Files{{"kalvex07.msg", "typed"}} + Members(8, 9), {"@", "07", "9"}, 0, "",
                   Members(7, 8, 1)},
         PurgeCase{"LeadingZeroBesideThePlainName",
                   Files{{"kalvex07.msg", "typed"}} + Members(7, 8), {"@", "07", "8"}, 5,
-                  ReportLine(5, kRenameSite), Members(7, 8)},
+                  ReportLine(5, site::kRenameFile), Members(7, 8)},
         PurgeCase{"PlusSign", Files{{"kalvex+5.msg", "typed"}} + Members(5, 7), {"@", "+5", "7"},
-                  5, ReportLine(5, kRenameSite), Members(5, 7)},
+                  5, ReportLine(5, site::kRenameFile), Members(5, 7)},
         PurgeCase{"PlusSignAlone", Files{{"kalvex+5.msg", "typed"}} + Members(6, 7),
                   {"@", "+5", "7"}, 0, "", Members(5, 6, 1)},
         PurgeCase{"Hexadecimal", Files{{"kalvex$5.msg", "typed"}} + Members(6, 7),
@@ -209,12 +205,12 @@ INSTANTIATE_TEST_SUITE_P(
     Failures, Purge,
     testing::Values(
         PurgeCase{"NoSuchDirectory", kSeries, {"@/absent", "3", "10"}, 3,
-                  ReportLine(3, kChangeDirSite), kSeries},
-        PurgeCase{"NoSuchDrive", kSeries, {"q:", "3", "10"}, 15, ReportLine(15, kChangeDirSite),
+                  ReportLine(3, site::kChangeDir), kSeries},
+        PurgeCase{"NoSuchDrive", kSeries, {"q:", "3", "10"}, 15, ReportLine(15, site::kChangeDir),
                   kSeries},
         PurgeCase{"NoFileToDelete", Without(kSeries, Rumor(3)), {"@", "3", "10"}, 2,
-                  ReportLine(2, kEraseSite), Without(kSeries, Rumor(3))},
-        PurgeCase{"ReadOnlyRumor", kSeries, {"@", "3", "10"}, 5, ReportLine(5, kEraseSite),
+                  ReportLine(2, site::kEraseFile), Without(kSeries, Rumor(3))},
+        PurgeCase{"ReadOnlyRumor", kSeries, {"@", "3", "10"}, 5, ReportLine(5, site::kEraseFile),
                   kSeries, {Rumor(3)}}),
     [](const testing::TestParamInfo<PurgeCase>& info) { return info.param.name; });
 
@@ -263,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Without(Spelled("KALVEX", ".MSG", 2, 7), "KALVEX5.MSG"),
                   {"@", "2", "7"},
                   2,
-                  ReportLine(2, kRenameSite),
+                  ReportLine(2, site::kRenameFile),
                   Spelled("KALVEX", ".MSG", 2, 3, 1) + Spelled("KALVEX", ".MSG", 6, 7)}),
     [](const testing::TestParamInfo<PurgeCase>& info) { return info.param.name; });
 
@@ -275,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(CaseFailures, Purge,
                                                    Members(3, 5) + Files{{"KALVEX3.MSG", "other"}},
                                                    {"@", "3", "5"},
                                                    5,
-                                                   ReportLine(5, kRenameSite),
+                                                   ReportLine(5, site::kRenameFile),
                                                    Members(4, 5) + Files{{"KALVEX3.MSG", "other"}}},
                                          // The source is the variant first in byte order; the
                                          // other variant of its name still blocks the next rename.
@@ -286,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(CaseFailures, Purge,
                                                          {"KALVEX5.MSG", Body(5)}},
                                                    {"@", "3", "5"},
                                                    5,
-                                                   ReportLine(5, kRenameSite),
+                                                   ReportLine(5, site::kRenameFile),
                                                    Files{{"KALVEX3.MSG", "first"},
                                                          {"Kalvex4.msg", "second"},
                                                          {"KALVEX5.MSG", Body(5)}}}),

@@ -1,6 +1,6 @@
 // The one-liner directory as listtrim's end-to-end tests lay it and judge it:
-// the list's lines, its companions, the new list a run must leave, the check
-// locations of listtrim's steps, and how a run must end.
+// the list's lines, its companions, the new list a run must leave, and how a
+// run must end.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,13 +14,6 @@ namespace testing_support {
 
 inline constexpr const char* kList = "ZORBAVEN.DAT";
 inline constexpr const char* kTemporary = "zoRbaven.tmp";
-
-// Failure locations of listtrim's check steps.
-inline constexpr const char* kEraseCheck = "0001:0010";
-inline constexpr const char* kRenameCheck = "0001:0020";
-inline constexpr const char* kChangeDirCheck = "0001:0030";
-inline constexpr const char* kOpenListCheck = "0002:0030";
-inline constexpr const char* kCreateTemporaryCheck = "0002:0040";
 
 inline std::string Companion(int k) { return "QUELTA" + std::to_string(k) + ".DAT"; }
 inline std::string CompanionBytes(int k) { return "companion of entry " + std::to_string(k); }
@@ -62,7 +55,7 @@ inline void ExpectSuccess(const RunResult& result) {
 
 // The failure report line alone, 33 bytes on standard output, and nothing on
 // standard error.
-inline void ExpectFailure(const RunResult& result, int code, const char* where) {
+inline void ExpectFailure(const RunResult& result, int code, FailureLocation where) {
   EXPECT_EQ(result.exitCode, code);
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.output, ReportLine(code, where));

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/check_sites.h"
+
 namespace testing_support {
 
 // A temporary directory that is removed with everything in it at the end of
@@ -79,7 +81,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 // false on POSIX): a test of what Wine does not do as Windows does skips there.
 bool UnderWine();
 
-// The failure report line for a code and location, for comparisons.
-std::string ReportLine(int code, const std::string& location);
+// The failure report line for a code and the check step that found it, for
+// comparisons; the sites are core/check_sites.h's.
+std::string ReportLine(int code, FailureLocation site);
 
 }  // namespace testing_support

@@ -22,9 +22,10 @@ std::string TempDir::Read(const std::string& name) const {
   return bytes.str();
 }
 
-std::string ReportLine(int code, const std::string& location) {
+std::string ReportLine(int code, FailureLocation site) {
   char line[64];
-  std::snprintf(line, sizeof line, "Runtime error %03d at %s.\r\n", code, location.c_str());
+  std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.\r\n", code,
+                static_cast<unsigned>(site.segment), static_cast<unsigned>(site.offset));
   return line;
 }
 

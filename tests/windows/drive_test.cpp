@@ -93,7 +93,7 @@ TEST(WindowsDrives, AMissingDirectoryOnAnExistingDriveIs3) {
     SCOPED_TRACE(argument);
     auto result = RunProgram(ProgramPath("kalvex"), {argument, "2", "5"});
     EXPECT_EQ(result.exitCode, 3);
-    EXPECT_EQ(result.output, ReportLine(3, "0001:0030"));
+    EXPECT_EQ(result.output, ReportLine(3, site::kChangeDir));
     EXPECT_EQ(dir.Contents(), before);
   }
 }

@@ -21,6 +21,7 @@
 #include "host/windows/win32.h"
 #include "tests/support/listtrim_fixture.h"
 #include "tests/support/run_program.h"
+#include "tests/support/unchanged.h"
 
 // After windows.h, which it needs.
 #include <winioctl.h>
@@ -30,20 +31,17 @@ namespace {
 using host::windows::OwnedHandle;
 using host::windows::SearchHandle;
 using testing_support::Companion;
-using testing_support::kCreateTemporaryCheck;
-using testing_support::kOpenListCheck;
 using testing_support::Lines;
+using testing_support::Listing;
+using testing_support::Place;
 using testing_support::ProgramPath;
 using testing_support::ReportLine;
+using testing_support::RunLeavingUnchanged;
 using testing_support::RunProgram;
 using testing_support::RunResult;
 using testing_support::TempDir;
 using testing_support::TrimmedList;
 using testing_support::UnderWine;
-
-// Entry name -> what it is: the bytes of a plain file, "<dir>", or "<link>"
-// for a reparse point (never followed).
-using Listing = std::map<std::string, std::string>;
 
 const std::string kOutsideBytes = "outside, never to change\r\n";
 
@@ -65,6 +63,8 @@ std::string ReadEntry(const std::string& path) {
   return bytes;
 }
 
+// Entry name -> what it is: the bytes of a plain file, "<dir>", or "<link>"
+// for a reparse point (never followed).
 Listing ListingOf(const std::string& directory) {
   Listing listing;
   WIN32_FIND_DATAA entry;
@@ -219,7 +219,7 @@ constexpr const char* kNoSymbolicLinks = "the system makes no symbolic links (Wi
 constexpr const char* kNoJunctions = "the system sets no reparse points (Wine 8 answers 50)";
 constexpr const char* kNoUnixSide = "no Unix shell: not under Wine";
 
-void RunShape(const Shape& shape, const char* check) {
+void RunShape(const Shape& shape, FailureLocation check) {
   SCOPED_TRACE(shape.what);
   Scene scene;
   std::string unmade = shape.make(scene);
@@ -228,10 +228,12 @@ void RunShape(const Shape& shape, const char* check) {
     return;
   }
   const Listing before = ListingOf(scene.text.path());
-  const Listing outside = ListingOf(scene.outside.path());
-  const Listing inside = ListingOf(scene.Outside("folder"));
-
-  RunResult result = RunProgram(ProgramPath("listtrim"), {scene.text.path()});
+  const std::vector<Place> outside = {
+      {"the outside directory", [&] { return ListingOf(scene.outside.path()); }},
+      {"the folder outside", [&] { return ListingOf(scene.Outside("folder")); }},
+  };
+  RunResult result = RunLeavingUnchanged(
+      outside, [&] { return RunProgram(ProgramPath("listtrim"), {scene.text.path()}); });
 
   const int code = UnderWine() && shape.wineCode >= 0 ? shape.wineCode : shape.code;
   if (code == 0) {
@@ -246,8 +248,6 @@ void RunShape(const Shape& shape, const char* check) {
       after[shape.mayGo] = before.at(shape.mayGo);
     EXPECT_EQ(after, before);
   }
-  EXPECT_EQ(ListingOf(scene.outside.path()), outside);
-  EXPECT_EQ(ListingOf(scene.Outside("folder")), inside);
   if (shape.unixCleanup != nullptr) UnixShell(scene.text.path(), shape.unixCleanup);
 }
 
@@ -316,7 +316,7 @@ TEST(ForeignNames, WhateverStandsAtTheTemporarysNameIsRemovedAndTheTemporaryMade
        },
        0},
   };
-  for (const Shape& shape : shapes) RunShape(shape, kCreateTemporaryCheck);
+  for (const Shape& shape : shapes) RunShape(shape, site::kCreateTemporary);
 }
 
 TEST(ForeignNames, WhatIsNoLeftoverOfARunStopsTheCreationOfTheTemporaryWith5) {
@@ -363,7 +363,7 @@ TEST(ForeignNames, WhatIsNoLeftoverOfARunStopsTheCreationOfTheTemporaryWith5) {
        },
        5, "rm zoRbaven.tmp"},
   };
-  for (const Shape& shape : shapes) RunShape(shape, kCreateTemporaryCheck);
+  for (const Shape& shape : shapes) RunShape(shape, site::kCreateTemporary);
 }
 
 // ---- The list's name -----------------------------------------------------------
@@ -414,7 +414,7 @@ TEST(ForeignNames, AListThatIsNoPlainFileEndsTheRunWith5AtItsOpen) {
        },
        5, "rm ZORBAVEN.DAT"},
   };
-  for (const Shape& shape : shapes) RunShape(shape, kOpenListCheck);
+  for (const Shape& shape : shapes) RunShape(shape, site::kOpenList);
 }
 
 }  // namespace

@@ -13,10 +13,13 @@
 #include <thread>
 
 #include "tests/support/run_program.h"
+#include "tests/support/unchanged.h"
 
 namespace {
 
+using testing_support::Place;
 using testing_support::ProgramPath;
+using testing_support::RunLeavingUnchanged;
 using testing_support::RunOptions;
 using testing_support::RunProgram;
 using testing_support::TempDir;
@@ -24,6 +27,11 @@ using testing_support::TempDir;
 void LayList(const TempDir& dir) {
   dir.Write("ZORBAVEN.DAT", "header\r\nfirst\r\nsecond\r\n");
   for (int k = 1; k <= 11; ++k) dir.Write("QUELTA" + std::to_string(k) + ".DAT", std::to_string(k));
+}
+
+// The directory as a place a run that ends early must not change.
+Place Directory(const TempDir& dir) {
+  return {"the directory", [&dir] { return dir.Contents(); }};
 }
 
 bool StillRunning(int pid) {
@@ -84,15 +92,14 @@ TEST(WindowsHold, ASecondRunWaitsUntilTheDirectoryIsFree) {
 TEST(WindowsHold, ADirectoryHeldForTenSecondsEndsTheRunWith5) {
   TempDir dir;
   LayList(dir);
-  const auto before = dir.Contents();
   HeldDirectory hold(dir.path());
   ASSERT_TRUE(hold.Held());
   auto start = std::chrono::steady_clock::now();
-  auto result = RunProgram(ProgramPath("listtrim"), {dir.path()});
+  auto result = RunLeavingUnchanged(
+      {Directory(dir)}, [&] { return RunProgram(ProgramPath("listtrim"), {dir.path()}); });
   auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(result.exitCode, 5);
-  EXPECT_EQ(result.output, testing_support::ReportLine(5, "0001:0030"));
-  EXPECT_EQ(dir.Contents(), before);
+  EXPECT_EQ(result.output, testing_support::ReportLine(5, site::kChangeDir));
   EXPECT_GE(waited, std::chrono::milliseconds(9900));
   EXPECT_LT(waited, std::chrono::seconds(14));
 }
