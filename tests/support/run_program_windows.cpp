@@ -7,8 +7,6 @@
 // where Ctrl-C is off, as it is for a job started in the background. No
 // terminal means no console at all; otherwise the program shares the test's
 // console.
-#include "tests/support/run_program.h"
-
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -16,6 +14,7 @@
 #include <thread>
 
 #include "host/windows/win32.h"
+#include "tests/support/run_program.h"
 
 namespace testing_support {
 namespace {
@@ -84,12 +83,25 @@ TempDir::TempDir() {
   }
 }
 
-TempDir::~TempDir() {
-  RemoveTree(path_);
-}
+TempDir::~TempDir() { RemoveTree(path_); }
 
 bool TempDir::Exists(const std::string& name) const {
   return GetFileAttributesA((*this / name).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void TempDir::MakeOld(const std::string& name) const {
+  HANDLE file = CreateFileA((*this / name).c_str(), FILE_WRITE_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + name);
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER ticks{{now.dwLowDateTime, now.dwHighDateTime}};
+  ticks.QuadPart -= 60ULL * 10000000ULL;  // a minute, in 100 ns ticks
+  const FILETIME old{ticks.LowPart, ticks.HighPart};
+  const BOOL set = SetFileTime(file, nullptr, &old, &old);
+  CloseHandle(file);
+  if (!set) throw std::runtime_error("cannot set the time of " + name);
 }
 
 std::map<std::string, std::string> TempDir::Contents() const {
@@ -107,9 +119,7 @@ std::map<std::string, std::string> TempDir::Contents() const {
   return contents;
 }
 
-std::string ProgramPath(const std::string& name) {
-  return OwnDirectory() + "\\" + name + ".exe";
-}
+std::string ProgramPath(const std::string& name) { return OwnDirectory() + "\\" + name + ".exe"; }
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options) {
