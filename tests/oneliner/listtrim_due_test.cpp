@@ -10,6 +10,7 @@
 #endif
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -70,11 +71,20 @@ TEST(ListtrimDue, TellsOneEntryPendingFromNoneAndFromTwo) {
       {"a 1Ah inside entry 11: it has begun", ListOf(10) + "entry\x1A" + "11\r\n", UpTo(11), 0},
       {"a 1Ah after eleven entries", ListOf(11) + "\x1A" + Lines(13, 14), UpTo(11), 0},
       {"an empty list", "", UpTo(11), 1},
+      {"a 1Ah inside the heading", "head\x1A" + ListOf(11), UpTo(11), 1},
+      {"an LF after the last CR LF begins entry 11", ListOf(10) + "\n", UpTo(11), 0},
+      {"an LF right after the last CR belongs to it", ListOf(10, "\r") + "\n", UpTo(11), 1},
+      {"NUL bytes after ten entries are entry 11", ListOf(10) + std::string(3, '\0'), UpTo(11), 0},
+      {"a heading of 2 MiB is one line", std::string(2 << 20, 'x') + "\r\n" + Lines(2, 12),
+       UpTo(11), 0},
+      // The trim itself reports a companion missing below the eleventh.
+      {"eleven entries without QUELTA1.DAT", ListOf(11), {2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 0},
       // Two pending: a trim would drop one the board never showed, or leave
       // QUELTA12.DAT behind.
       {"twelve entries", ListOf(12), UpTo(12), 255},
       {"twelve entries, the twelfth's companion not yet written", ListOf(12), UpTo(11), 255},
       {"thirteen entries", ListOf(13), UpTo(13), 255},
+      {"twelve entries ended by CR alone", ListOf(12, "\r"), UpTo(12), 255},
       {"eleven entries and QUELTA12.DAT", ListOf(11), UpTo(12), 255},
       {"ten entries and QUELTA15.DAT", ListOf(10), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 15}, 255},
   };
@@ -98,6 +108,21 @@ TEST(ListtrimDue, OnlyTheSeriesNamesOfLaterEntriesCount) {
   ExpectAnswer(RunProgram(ProgramPath("listtrim"), {dir.path(), "--due"}), 0, "other names");
   dir.Write("quelta12.dat", "companion");
   ExpectAnswer(RunProgram(ProgramPath("listtrim"), {dir.path(), "--due"}), 255, "in lower case");
+  ASSERT_EQ(std::remove((dir / "quelta12.dat").c_str()), 0);
+  dir.Write("QUELTA110.DAT", "companion");
+  ExpectAnswer(RunProgram(ProgramPath("listtrim"), {dir.path(), "--due"}), 255, "entry 110");
+}
+
+// The list and the eleventh companion are found in any letter case, as a
+// trim finds them.
+TEST(ListtrimDue, FindsTheNamesInAnyLetterCase) {
+  for (const char* list : {"zorbaven.dat", "ZorBaven.Dat"}) {
+    TempDir dir;
+    dir.Write(list, ListOf(11));
+    for (int k : UpTo(10)) dir.Write(Companion(k), "companion");
+    dir.Write("Quelta11.dat", "companion");
+    ExpectAnswer(RunProgram(ProgramPath("listtrim"), {"--due", dir.path()}), 0, list);
+  }
 }
 
 TEST(ListtrimDue, CannotTellWithoutADirectoryOrAList) {
@@ -145,15 +170,37 @@ TEST(ListtrimDue, CannotTellOnAListNoTrimWouldRead) {
 }
 
 // A hole of 4 GiB after ten entries reads as the eleventh, of NUL bytes, as a
-// trim reads it; it is passed over, not read.
+// trim reads it, and a list of 15 TiB that is all hole as its heading alone;
+// holes are passed over, not read.
 TEST(ListtrimDue, ASparseListIsReadAsATrimReadsIt) {
-  TempDir dir;
-  dir.Write(kList, ListOf(10));
-  ASSERT_EQ(truncate((dir / kList).c_str(), (off_t{4} << 30)), 0);
+  struct Sparse {
+    const char* what;
+    std::string data;
+    off_t size;
+    int code;
+  };
+  const Sparse lists[] = {
+      {"a hole after ten entries", ListOf(10), off_t{4} << 30, 0},
+      {"all hole", "", off_t{15} << 40, 1},
+  };
+  for (const Sparse& list : lists) {
+    TempDir dir;
+    dir.Write(kList, list.data);
+    ASSERT_EQ(truncate((dir / kList).c_str(), list.size), 0) << list.what;
+    for (int k : UpTo(11)) dir.Write(Companion(k), "companion");
+    auto start = std::chrono::steady_clock::now();
+    ExpectAnswer(RunProgram(ProgramPath("listtrim"), {"--due", dir.path()}), list.code, list.what);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << list.what;
+  }
+}
+
+// A directory given through a symbolic link is followed, as a trim follows it.
+TEST(ListtrimDue, FollowsTheDirectoryArgument) {
+  TempDir dir, links;
+  dir.Write(kList, ListOf(11));
   for (int k : UpTo(11)) dir.Write(Companion(k), "companion");
-  auto start = std::chrono::steady_clock::now();
-  ExpectAnswer(RunProgram(ProgramPath("listtrim"), {"--due", dir.path()}), 0, "sparse");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ASSERT_EQ(symlink(dir.path().c_str(), (links / "text").c_str()), 0);
+  ExpectAnswer(RunProgram(ProgramPath("listtrim"), {"--due", links / "text"}), 0, "a link");
 }
 #endif
 
