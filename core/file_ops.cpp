@@ -1,6 +1,7 @@
 // EraseFile, RenameFile and ChangeDir, each with its check built in.
 #include "core/file_ops.h"
 
+#include "core/record.h"
 #include "core/run.h"
 #include "host/host.h"
 #include "host/letters.h"
@@ -43,6 +44,7 @@ void EraseFile(std::string_view name, FileName& freed) {
     SetPendingFailure(host::DeleteFile(held.CStr(), spelled));
     if (PendingFailure() == 0) freed.Assign(spelled);
   }
+  RecordFailure("remove", name);
   CheckIo(site::kEraseFile);
 }
 
@@ -53,6 +55,7 @@ void EraseReplacedFile(std::string_view name, const host::Stamp& stamp, FileName
     SetPendingFailure(host::DeleteReplaced(held.CStr(), stamp, spelled));
     if (PendingFailure() == 0) freed.Assign(spelled);
   }
+  RecordFailure("replace", name);
   CheckIo(site::kEraseFile);
 }
 
@@ -64,6 +67,7 @@ void RenameFile(std::string_view oldName, std::string_view newName, FileName& fr
     SetPendingFailure(host::RenameFile(heldOld.CStr(), heldNew.CStr(), spelled));
     if (PendingFailure() == 0) freed.Assign(spelled);
   }
+  RecordFailure("rename", oldName, newName);
   CheckIo(site::kRenameFile);
 }
 
@@ -75,5 +79,6 @@ FailureCode TryChangeDir(std::string_view path) { return ChangeTo(path); }
 
 void ChangeDir(std::string_view path) {
   SetPendingFailure(ChangeTo(path));
+  RecordFailure("change to the directory", path);
   CheckIo(site::kChangeDir);
 }

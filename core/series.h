@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/file_ops.h"
+#include "core/record.h"
 #include "core/short_string.h"
 
 // The member name of number n: no sign, no leading zeros, no padding.
@@ -31,6 +32,7 @@ void ShiftSeriesDown(std::string_view prefix, std::string_view extension, unsign
     oldName.Assign(SeriesName(prefix, n, extension).View());
     newName.Assign(SpelledAsFreed(SeriesName(prefix, n - 1u, extension).View(), freed));
     RenameFile(oldName.View(), newName.View(), freed);
+    RecordRenamed(freed.View(), newName.View());
     if (n == last) break;
     ++n;
   }

@@ -8,6 +8,7 @@
 #include "core/about.h"
 #include "core/command_line.h"
 #include "core/file_ops.h"
+#include "core/record.h"
 #include "core/run.h"
 #include "core/series.h"
 #include "host/host.h"
@@ -21,6 +22,7 @@ constexpr char kHelp[] =
     "Drops entry 1 (line 2) of ZORBAVEN.DAT in DIRECTORY (default: the current\n"
     "one) with its QUELTA1.DAT, and renames QUELTA2.DAT .. QUELTA11.DAT down one.\n"
     "\n"
+    "  -v, --verbose  print each change as it is made\n"
     "      --due      change nothing; 0 if exactly one entry is pending (a trim\n"
     "                 is due), 1 if none, 255 if two are or it cannot tell\n"
     "      --help     print this help and end\n"
@@ -46,6 +48,10 @@ TextFile g_list;
 TextFile g_temporary;
 String255 g_line;
 String255 g_secondName;
+// For the record: the entry dropped, the new list's size and name.
+String255 g_dropped;
+std::size_t g_bytes = 0;
+FileName g_listName;
 // The name the last delete or rename freed, as the directory spelled it.
 FileName g_freed;
 
@@ -54,9 +60,11 @@ FileName g_freed;
 int main(int argc, char** argv) {
   host::BindProcess(argc, argv);
   StartRun(BreakHandling::kEndsRun);
-  const Options options = CommandOptions(kOptionHelp | kOptionVersion | kOptionDue);
+  const Options options =
+      CommandOptions(kOptionHelp | kOptionVersion | kOptionVerbose | kOptionDue);
   AnswerOptions(options, "listtrim", kHelp);
   if ((options.given & kOptionDue) != 0) AnswerDue(ArgumentWord(1));
+  if ((options.given & kOptionVerbose) != 0) StartRecord(Record::kDone, "listtrim");
 
   // 1. Into the text directory; no argument means the current one.
   ChangeDir(Argument(1).View());
@@ -74,32 +82,44 @@ int main(int argc, char** argv) {
 
   // 3, 4. The list is opened first, so a missing list leaves no temporary.
   OpenTextForReading(g_list);
+  RecordFailure("read", "ZORBAVEN.DAT");
   CheckIo(site::kOpenList);
   CreateTextForWriting(g_temporary, g_list);
+  RecordFailure("create", "zoRbaven.tmp");
   CheckIo(site::kCreateTemporary);
 
   // 5. Line 1 is carried over.
   ReadTextLine(g_list, g_line);
+  RecordFailure("read", "ZORBAVEN.DAT");
   CheckIo(site::kReadFirstLine);
   WriteTextLine(g_temporary, g_line.View());
+  RecordFailure("write", "zoRbaven.tmp");
   CheckIo(site::kWriteFirstLine);
+  g_bytes += g_line.Size() + 2;
 
   // 6. Line 2, entry 1, is dropped.
   ReadTextLine(g_list, g_line);
+  RecordFailure("read", "ZORBAVEN.DAT");
   CheckIo(site::kReadDroppedLine);
+  if (RecordKept() != Record::kNone) g_dropped = g_line;
 
   // 7. Lines 3 to 12; past the end of the data they read as empty lines.
   for (std::uint8_t count = 1; count <= 10; ++count) {
     ReadTextLine(g_list, g_line);
+    RecordFailure("read", "ZORBAVEN.DAT");
     CheckIo(site::kReadCarriedLine);
     WriteTextLine(g_temporary, g_line.View());
+    RecordFailure("write", "zoRbaven.tmp");
     CheckIo(site::kWriteCarriedLine);
+    g_bytes += g_line.Size() + 2;
   }
 
   // 8, 9. Closing the temporary puts the whole new list on stable storage.
   CloseTextFile(g_temporary);
+  RecordFailure("write", "zoRbaven.tmp");
   CheckIo(site::kCloseTemporary);
   CloseTextFile(g_list);
+  RecordFailure("close", "ZORBAVEN.DAT");
   CheckIo(site::kCloseList);
 
   // 10, 11. The new list takes the old one's place and its spelling. The old
@@ -107,10 +127,14 @@ int main(int argc, char** argv) {
   // case variant of its name would refuse the new list that name: a list the
   // board saved meanwhile stays, with the temporary holding this run's trim.
   EraseReplacedFile("ZORBAVEN.DAT", g_temporary.replaced, g_freed);
-  RenameFile("ZORBAVEN.TMP", SpelledAsFreed("ZORBAVEN.DAT", g_freed), g_freed);
+  g_listName.Assign(SpelledAsFreed("ZORBAVEN.DAT", g_freed));
+  RenameFile("ZORBAVEN.TMP", g_listName.View(), g_freed);
+  RecordDropped(g_dropped.View());
+  RecordReplaced(g_listName.View(), 11, g_bytes);
 
   // 12, 13. The companion files follow their entries.
   EraseFile("QUELTA1.DAT", g_freed);
+  RecordRemoved(g_freed.View());
   ShiftSeriesDown("QUELTA", ".DAT", 2, 11, g_line, g_secondName, g_freed);
 
   // 14.

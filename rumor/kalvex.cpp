@@ -8,6 +8,7 @@
 #include "core/about.h"
 #include "core/command_line.h"
 #include "core/file_ops.h"
+#include "core/record.h"
 #include "core/run.h"
 #include "core/series.h"
 #include "host/host.h"
@@ -22,6 +23,7 @@ constexpr char kHelp[] =
     "Deletes the rumor kalvexFROM.msg in the BBS text directory DIRECTORY and\n"
     "renames kalvexFROM+1.msg .. kalvexTO.msg one number down (FROM, TO: 0-255).\n"
     "\n"
+    "  -v, --verbose  print each change as it is made\n"
     "      --help     print this help and end\n"
     "      --version  print the version and end\n"
     "      --         end of options: no word after it is one\n"
@@ -59,7 +61,9 @@ bool HoldsPathSeparator(std::string_view text) {
 int main(int argc, char** argv) {
   host::BindProcess(argc, argv);
   StartRun(BreakHandling::kAwaitsConsole);
-  AnswerOptions(CommandOptions(kOptionHelp | kOptionVersion), "kalvex", kHelp);
+  const Options options = CommandOptions(kOptionHelp | kOptionVersion | kOptionVerbose);
+  AnswerOptions(options, "kalvex", kHelp);
+  if ((options.given & kOptionVerbose) != 0) StartRecord(Record::kDone, "kalvex");
   StartConsole();
 
   g_directory = Argument(1);
@@ -84,6 +88,7 @@ int main(int argc, char** argv) {
   g_doomed.Append(g_fromText.View());
   g_doomed.Append(".msg");
   EraseFile(g_doomed.View(), g_freed);
+  RecordRemoved(g_freed.View());
   ShiftSeriesDown("kalvex", ".msg", from + 1u, to, g_oldName, g_newName, g_freed);
   EndRun(0);
 }
