@@ -1,5 +1,5 @@
-// The scheduling the package ships: the guard trim-due on lists of every
-// shape, the systemd units (systemd-analyze verify, and their commands run as
+// The scheduling the package ships: the guard trim-due as listtrim --due, the
+// systemd units (systemd-analyze verify, and their commands run as
 // systemd would start them), the cron line parsed and run, and the kalvex
 // wrapper's cases.
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@ namespace {
 
 using namespace docs_testing;
 using testing_support::ProgramPath;
+using testing_support::RunOptions;
 
 const std::string kGuard = Source("examples/trim-due");
 
@@ -27,139 +28,65 @@ std::string List(int entries, const std::string& end = "\r\n") {
   return list;
 }
 
-struct GuardCase {
-  const char* name;
-  std::string list;  // the bytes of ZORBAVEN.DAT
-  bool companion;    // whether QUELTA11.DAT stands there
-  int status;
-};
-
-TEST(TrimDue, CountsLinesAsListtrimDoes) {
-  const std::vector<GuardCase> cases = {
-      {"ten entries, CR LF", List(10), true, 1},
-      {"eleven entries, CR LF", List(11), true, 0},
-      {"eleven entries, no QUELTA11.DAT", List(11), false, 1},
-      {"ten entries, no QUELTA11.DAT", List(10), false, 1},
-      {"eleven entries, CR only", List(11, "\r"), true, 0},
-      {"ten entries, CR only", List(10, "\r"), true, 1},
-      {"entry 11 without a line end", List(10) + "Entry 11", true, 0},
-      {"entry 11 empty but ended", List(10) + "\r\n", true, 0},
-      {"a 1Ah before entry 11",
-       List(10) + "\x1a"
-                  "Entry 11\r\n",
-       true, 1},
-      {"a 1Ah after entry 11",
-       List(11) + "\x1a"
-                  "more\r\n",
-       true, 0},
-      {"a 1Ah inside the heading",
-       "Wel\x1a"
-       "come\r\n" +
-           List(11),
-       true, 1},
-      {"LF alone is no line end", List(11, "\n"), true, 1},
-      {"an LF after a CR LF is a byte of the next line", List(10) + "\n", true, 0},
-      {"CR, then LF in the next line's place", List(10, "\r") + "\n", true, 1},
-      {"NUL bytes are ordinary", List(10) + std::string(3, '\0'), true, 0},
-      {"an empty list", "", true, 1},
-      {"a long line 1", std::string(100000, 'x') + "\r\n" + List(10), true, 0},
-  };
-  for (const GuardCase& c : cases) {
-    TempDir dir;
-    dir.Write("ZORBAVEN.DAT", c.list);
-    if (c.companion) dir.Write("QUELTA11.DAT", "companion\r\n");
-    RunResult run = RunProgram(kGuard, {dir.path()});
-    EXPECT_EQ(run.exitCode, c.status) << c.name << "\n" << run.errors;
-    EXPECT_EQ(run.output + run.errors, "") << c.name;
-  }
+// The guard under the path schedules name: listtrim --due's answer, code and
+// line alike, for the directory given; anything but one directory word is
+// refused before listtrim runs.
+RunResult Guard(const std::vector<std::string>& args) {
+  std::vector<std::string> words = {"LISTTRIM=" + ProgramPath("listtrim"), "sh", kGuard};
+  words.insert(words.end(), args.begin(), args.end());
+  return RunProgram("env", words);
 }
 
-// Names in any letter case, as the programs find them; and what makes the
-// guard unable to tell, which systemd counts as a failure (255).
-TEST(TrimDue, NamesAndFailures) {
+TEST(TrimDue, AnswersAsListtrimDue) {
   struct Case {
     const char* name;
     std::map<std::string, std::string> files;
     int status;
-    const char* says;  // part of the line on standard error
   };
   const std::vector<Case> cases = {
-      {"lower-case names", {{"zorbaven.dat", List(11)}, {"quelta11.dat", ""}}, 0, ""},
-      {"mixed case", {{"ZorBaven.Dat", List(11)}, {"Quelta11.DAT", ""}}, 0, ""},
-      {"two spellings of the list",
-       {{"ZORBAVEN.DAT", List(11)}, {"zorbaven.dat", List(11)}, {"QUELTA11.DAT", ""}},
-       255,
-       "two spellings"},
-      {"no list", {{"QUELTA11.DAT", ""}}, 255, "no one-liner list"},
-      {"a longer name is no list",
-       {{"ZORBAVEN.DAT.bak", List(11)}, {"QUELTA11.DAT", ""}},
-       255,
-       "no one-liner list"},
-      {"QUELTA110.DAT is not QUELTA11.DAT",
-       {{"ZORBAVEN.DAT", List(11)}, {"QUELTA110.DAT", ""}},
-       1,
-       ""},
-      {"first eleven lines past 1 MiB",
-       {{"ZORBAVEN.DAT", std::string(1 << 21, 'x') + "\r\n" + List(11)}, {"QUELTA11.DAT", ""}},
-       255,
-       "more than 1 MiB"},
+      {"a trim due", {{"ZORBAVEN.DAT", List(11)}, {"QUELTA11.DAT", ""}}, 0},
+      {"no trim due", {{"ZORBAVEN.DAT", List(10)}, {"QUELTA11.DAT", ""}}, 1},
+      {"two entries pending", {{"ZORBAVEN.DAT", List(12)}, {"QUELTA11.DAT", ""}}, 255},
+      {"no list", {{"QUELTA11.DAT", ""}}, 255},
   };
   for (const Case& c : cases) {
     TempDir dir;
     for (const auto& [name, bytes] : c.files) dir.Write(name, bytes);
-    RunResult run = RunProgram(kGuard, {dir.path()});
+    RunResult due = RunProgram(ProgramPath("listtrim"), {"--due", dir.path()});
+    RunResult run = Guard({dir.path()});
     EXPECT_EQ(run.exitCode, c.status) << c.name << "\n" << run.errors;
+    EXPECT_EQ(due.exitCode, c.status) << c.name;
     EXPECT_EQ(run.output, "") << c.name;
-    EXPECT_NE(run.errors.find(c.says), std::string::npos) << c.name << ": " << run.errors;
+    EXPECT_EQ(run.errors, due.errors) << c.name;
     EXPECT_EQ(dir.Contents(), c.files) << c.name << ": the guard changed the directory";
   }
+}
 
+TEST(TrimDue, TakesOneDirectoryWord) {
   TempDir dir;
-  RunResult missing = RunProgram(kGuard, {dir / "nothing"});
-  EXPECT_EQ(missing.exitCode, 255);
-  EXPECT_NE(missing.errors.find("no such directory"), std::string::npos);
-  EXPECT_EQ(RunProgram(kGuard, {}).exitCode, 255);
-  EXPECT_EQ(RunProgram(kGuard, {dir.path(), dir.path()}).exitCode, 255);
-}
-
-// A list that is no plain file is refused at once: a FIFO is never waited on,
-// a link never followed, and a sparse list of 15 TiB is not read through.
-TEST(TrimDue, ListsThatAreNoPlainFile) {
-  {
-    TempDir dir;
-    ASSERT_EQ(mkfifo((dir / "ZORBAVEN.DAT").c_str(), 0644), 0);
-    dir.Write("QUELTA11.DAT", "");
-    RunResult run = RunProgram(kGuard, {dir.path()});
-    EXPECT_EQ(run.exitCode, 255);
-    EXPECT_NE(run.errors.find("not a plain file"), std::string::npos) << run.errors;
-  }
-  {
-    TempDir dir, elsewhere;
-    elsewhere.Write("list", List(11));
-    ASSERT_EQ(symlink((elsewhere / "list").c_str(), (dir / "ZORBAVEN.DAT").c_str()), 0);
-    dir.Write("QUELTA11.DAT", "");
-    EXPECT_EQ(RunProgram(kGuard, {dir.path()}).exitCode, 255);
-  }
-  {
-    TempDir dir;
-    dir.Write("ZORBAVEN.DAT", "");
-    dir.Write("QUELTA11.DAT", "");
-    ASSERT_EQ(truncate((dir / "ZORBAVEN.DAT").c_str(), 15LL << 40), 0);
-    auto start = std::chrono::steady_clock::now();
-    RunResult run = RunProgram(kGuard, {dir.path()});
-    EXPECT_EQ(run.exitCode, 255) << run.errors;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  }
-}
-
-// A directory given through a symbolic link is followed, as the programs
-// follow it.
-TEST(TrimDue, FollowsTheDirectoryArgument) {
-  TempDir dir, links;
   dir.Write("ZORBAVEN.DAT", List(11));
   dir.Write("QUELTA11.DAT", "");
-  ASSERT_EQ(symlink(dir.path().c_str(), (links / "text").c_str()), 0);
-  EXPECT_EQ(RunProgram(kGuard, {links / "text"}).exitCode, 0);
+  TempDir spaced;
+  ASSERT_EQ(mkdir((spaced / "a b").c_str(), 0700), 0);
+  const std::vector<std::vector<std::string>> refused = {
+      {}, {dir.path(), dir.path()}, {""}, {spaced / "a b"}, {dir.path() + "\t"}};
+  for (const auto& args : refused) {
+    RunResult run = Guard(args);
+    std::string shown = args.empty() ? "no word" : "'" + args[0] + "'";
+    EXPECT_EQ(run.exitCode, 255) << shown;
+    EXPECT_EQ(run.output, "") << shown;
+    EXPECT_EQ(run.errors.rfind("trim-due: ", 0), 0u) << shown << ": " << run.errors;
+  }
+  // A directory whose name begins with "-" is no option of listtrim's.
+  TempDir parent;
+  ASSERT_EQ(mkdir((parent / "-text").c_str(), 0700), 0);
+  parent.Write("-text/ZORBAVEN.DAT", List(11));
+  parent.Write("-text/QUELTA11.DAT", "");
+  RunOptions inParent;
+  inParent.workingDirectory = parent.path();
+  RunResult dashed =
+      RunProgram("env", {"LISTTRIM=" + ProgramPath("listtrim"), "sh", kGuard, "-text"}, inParent);
+  EXPECT_EQ(dashed.exitCode, 0) << dashed.errors;
 }
 
 // ---- The kalvex wrapper ---------------------------------------------------------
@@ -435,7 +362,7 @@ TEST(Cron, RunsOnlyWhenDueLogsADatedLineAndMailsFailures) {
        date + "Runtime error 002 at 0001:0010\\.\n" + date + "exit status 2\n",
        date + "Runtime error 002 at 0001:0010\\.\n" + date + "exit status 2\n"},
       {"a guard that cannot tell", "rm text/ZORBAVEN.DAT",
-       "trim-due: /srv/bbs/text: no one-liner list ZORBAVEN.DAT\n", ""},
+       "listtrim --due: no one-liner list ZORBAVEN.DAT in '/srv/bbs/text'\n", ""},
   };
   for (const Case& c : cases) {
     std::string script = BoardSetUp(Source("samples/text"), c.before);
