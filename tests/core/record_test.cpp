@@ -97,7 +97,7 @@ TEST(Verbose, AFailureAddsOneLineOnStandardError) {
     RunResult trim = RunProgram(ProgramPath("listtrim"), {dir.path(), "-v"});
     EXPECT_EQ(trim.exitCode, 2);
     ExpectErrorLine(trim.errors, "listtrim: cannot rename 'QUELTA8.DAT' to 'QUELTA7.DAT': ");
-    std::string tail = Renames("QUELTA", ".DAT", 2, 7) + ReportLine(2, "0001:0020");
+    std::string tail = Renames("QUELTA", ".DAT", 2, 7) + ReportLine(2, site::kRenameFile);
     ASSERT_GE(trim.output.size(), tail.size());
     EXPECT_EQ(trim.output.substr(trim.output.size() - tail.size()), tail);
   }
@@ -106,7 +106,7 @@ TEST(Verbose, AFailureAddsOneLineOnStandardError) {
     Lay(dir);
     RunResult purge = RunProgram(ProgramPath("kalvex"), {"-v", dir.path(), "9", "12"});
     EXPECT_EQ(purge.exitCode, 2);
-    EXPECT_EQ(purge.output, ReportLine(2, "0001:0010"));
+    EXPECT_EQ(purge.output, ReportLine(2, site::kEraseFile));
     ExpectErrorLine(purge.errors, "kalvex: cannot remove 'kalvex9.msg': ");
   }
 }
