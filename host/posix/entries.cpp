@@ -1,11 +1,20 @@
-// The directory's entries, read with the generic directory stream calls.
+// The directory's entries, read with the generic directory stream calls and
+// kept in a hash table under a key drawn for the run.
 #include "host/posix/entries.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+#if defined(__linux__) && !defined(BBS_GENERIC_POSIX)
+#include <sys/random.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "host/letters.h"
@@ -17,7 +26,12 @@ namespace host::posix {
 namespace {
 
 // Names of up to this many letters keep the case of each.
-constexpr int kShapedLetters = 64;
+constexpr int kShapedLetters = 32;
+// Slots of the smallest table; a table doubles whenever it is three quarters
+// full.
+constexpr std::size_t kFirstSlots = 1024;
+constexpr std::uint32_t kEmpty = 0;
+constexpr std::uint32_t kRemoved = 1;
 
 bool IsLetter(char c) { return FoldCase(c) >= 'A' && FoldCase(c) <= 'Z'; }
 
@@ -27,14 +41,99 @@ int LettersOf(std::string_view name) {
   return letters;
 }
 
-std::uint64_t Fnv1a(std::string_view name, bool folded) {
-  std::uint64_t hash = 14695981039346656037u;
-  for (char c : name) {
-    char byte = folded ? FoldCase(c) : c;
-    hash = (hash ^ static_cast<unsigned char>(byte)) * 1099511628211u;
+// ---- The keyed hash ----------------------------------------------------------
+
+std::uint64_t Rotate(std::uint64_t x, int bits) { return (x << bits) | (x >> (64 - bits)); }
+
+struct SipState {
+  std::uint64_t v0, v1, v2, v3;
+  void Round() {
+    v0 += v1;
+    v1 = Rotate(v1, 13);
+    v1 ^= v0;
+    v0 = Rotate(v0, 32);
+    v2 += v3;
+    v3 = Rotate(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = Rotate(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = Rotate(v1, 17);
+    v1 ^= v2;
+    v2 = Rotate(v2, 32);
   }
-  return hash;
+};
+
+// SipHash-1-3 of the bytes under the 128-bit key (k0, k1).
+std::uint64_t SipHash13(std::uint64_t k0, std::uint64_t k1, const unsigned char* in,
+                        std::size_t size) {
+  SipState s{0x736f6d6570736575u ^ k0, 0x646f72616e646f6du ^ k1, 0x6c7967656e657261u ^ k0,
+             0x7465646279746573u ^ k1};
+  std::size_t at = 0;
+  for (; at + 8 <= size; at += 8) {
+    std::uint64_t m = 0;
+    for (int i = 0; i < 8; ++i) m |= std::uint64_t{in[at + i]} << (8 * i);
+    s.v3 ^= m;
+    s.Round();
+    s.v0 ^= m;
+  }
+  std::uint64_t last = static_cast<std::uint64_t>(size) << 56;
+  for (int i = 0; at + i < size; ++i) last |= std::uint64_t{in[at + i]} << (8 * i);
+  s.v3 ^= last;
+  s.Round();
+  s.v0 ^= last;
+  s.v2 ^= 0xff;
+  s.Round();
+  s.Round();
+  s.Round();
+  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
+
+// The run's hash key, drawn at the first read of a directory.
+struct HashKey {
+  bool drawn = false;
+  bool collide = false;  // tests only: one key for every name
+  std::uint64_t k0 = 0;
+  std::uint64_t k1 = 0;
+};
+
+HashKey& RunKey() {
+  static HashKey key;
+  return key;
+}
+
+// Draws the key from the system's random source without waiting for it: a
+// source not ready yet (early at boot) gives way to the clock and the process,
+// which makes names that share a key harder to foresee, not a decision wrong.
+void DrawKey(HashKey& key) {
+  std::uint64_t words[2] = {0, 0};
+  bool drawn = false;
+#if defined(__linux__) && !defined(BBS_GENERIC_POSIX)
+  drawn = getrandom(words, sizeof words, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof words);
+#else
+  drawn = getentropy(words, sizeof words) == 0;
+#endif
+  if (!drawn) {
+    timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    words[0] = static_cast<std::uint64_t>(now.tv_nsec) * 0x9e3779b97f4a7c15u ^
+               static_cast<std::uint64_t>(now.tv_sec);
+    words[1] = static_cast<std::uint64_t>(getpid()) * 0xbf58476d1ce4e5b9u ^
+               reinterpret_cast<std::uintptr_t>(&key);
+  }
+  key.k0 = words[0];
+  key.k1 = words[1];
+  key.drawn = true;
+}
+
+const HashKey& Key() {
+  HashKey& key = RunKey();
+  if (!key.drawn) DrawKey(key);
+  return key;
+}
+
+// ---- Spelling ----------------------------------------------------------------
 
 // The name with its n-th letter in upper case where bit n of the shape is set,
 // in lower case where it is not.
@@ -87,53 +186,118 @@ Code ListEntriesOf(int directory, EntryVisit visit, void* context) {
   });
 }
 
-// FNV-1a over the bytes with ASCII letters folded: every case variant of a
-// name gives one key, and no other pair of bytes does.
-std::uint64_t KeptEntries::KeyOf(std::string_view name) { return Fnv1a(name, true) >> 1; }
+void KeptEntries::FixKeyForTesting(std::uint64_t k0, std::uint64_t k1, bool collide) {
+  HashKey& key = RunKey();
+  key = {true, collide, k0, k1};
+}
 
-std::uint64_t KeptEntries::ShapeOf(std::string_view name) {
-  if (LettersOf(name) > kShapedLetters) return Fnv1a(name, false);
-  std::uint64_t shape = 0;
+void KeptEntries::FreeRoom::operator()(Entry* room) const { std::free(room); }
+
+// SipHash-1-3 over the bytes with ASCII letters folded: every case variant of
+// a name gives one key. Never 0 or 1, which mark free and removed slots.
+std::uint32_t KeptEntries::KeyOf(std::string_view name) {
+  const HashKey& key = Key();
+  if (key.collide) return 2;
+  unsigned char folded[kKeptNameBytes];
+  const std::size_t size = std::min(name.size(), kKeptNameBytes);
+  for (std::size_t i = 0; i < size; ++i) folded[i] = static_cast<unsigned char>(FoldCase(name[i]));
+  const auto hash = static_cast<std::uint32_t>(SipHash13(key.k0, key.k1, folded, size));
+  return hash < 2 ? hash + 2 : hash;
+}
+
+std::uint32_t KeptEntries::ShapeOf(std::string_view name) {
+  if (LettersOf(name) > kShapedLetters) {
+    // The exact spelling under a second key of its own.
+    const HashKey& key = Key();
+    return static_cast<std::uint32_t>(SipHash13(key.k0 ^ 0x5a5a5a5a5a5a5a5au, key.k1,
+                                                reinterpret_cast<const unsigned char*>(name.data()),
+                                                name.size()));
+  }
+  std::uint32_t shape = 0;
   int letter = 0;
   for (char c : name) {
     if (!IsLetter(c)) continue;
-    if (c >= 'A' && c <= 'Z') shape |= std::uint64_t{1} << letter;
+    if (c >= 'A' && c <= 'Z') shape |= std::uint32_t{1} << letter;
     ++letter;
   }
   return shape;
 }
 
-bool KeptEntries::ReadVariants(std::string_view name, std::vector<std::string>& found) const {
+void KeptEntries::Insert(std::uint32_t key, std::uint32_t shape) {
+  if ((used_ + 1) * 4 > slots_ * 3) Resize(slots_ == 0 ? kFirstSlots : slots_ * 2);
+  const std::size_t mask = slots_ - 1;
+  for (std::size_t at = key & mask;; at = (at + 1) & mask) {
+    if (table_[at].key == kEmpty) {
+      table_[at] = {key, shape};
+      ++used_;
+      return;
+    }
+  }
+}
+
+// Removed slots are left behind.
+void KeptEntries::Resize(std::size_t slots) {
+  Entry* room = static_cast<Entry*>(std::calloc(slots, sizeof(Entry)));
+  if (room == nullptr) throw std::bad_alloc();
+  std::unique_ptr<Entry[], FreeRoom> old(room);
+  old.swap(table_);
+  const std::size_t oldSlots = slots_;
+  slots_ = slots;
+  used_ = 0;
+  for (std::size_t at = 0; at < oldSlots; ++at)
+    if (old[at].key > kRemoved) Insert(old[at].key, old[at].shape);
+}
+
+template <typename Visit>
+void KeptEntries::ForEachOfKey(std::uint32_t key, Visit visit) const {
+  if (slots_ == 0) return;
+  const std::size_t mask = slots_ - 1;
+  for (std::size_t at = key & mask; table_[at].key != kEmpty; at = (at + 1) & mask)
+    if (table_[at].key == key && !visit(at)) return;
+}
+
+Code KeptEntries::ReadVariants(std::string_view name, std::vector<std::string>& found) const {
   found.clear();
   return ReadEntries(directory_, [&](std::string_view entry) {
-           if (SameIgnoringCase(entry, name)) found.emplace_back(entry);
-         }) == 0;
+    if (SameIgnoringCase(entry, name)) found.emplace_back(entry);
+  });
 }
 
 template <typename Visit>
 void KeptEntries::ForEachVariant(std::string_view name, Visit visit) const {
-  const std::uint64_t key = KeyOf(name);
+  // A name longer than any kept is matched on a fresh read, which also tells
+  // the run's own creations.
+  if (name.size() > kKeptNameBytes) {
+    if (std::vector<std::string> found; ReadVariants(name, found) == 0)
+      for (const std::string& spelling : found)
+        if (!visit(std::string_view(spelling))) return;
+    return;
+  }
+  const std::uint32_t key = KeyOf(name);
   const bool shaped = LettersOf(name) <= kShapedLetters;
-  const std::uint64_t exact = ShapeOf(name);
-  const auto first = std::lower_bound(read_.begin(), read_.end(), key, KeyBelow);
+  const std::uint32_t exact = ShapeOf(name);
   // A long name's variant in another case: its spelling is read afresh, and
   // that read tells every variant, the run's own creations among them.
   bool unspelled = false;
-  for (auto it = first; it != read_.end() && it->key == key; ++it)
-    unspelled = unspelled || (it->gone == 0 && !shaped && it->shape != exact);
-  if (std::vector<std::string> found; unspelled && ReadVariants(name, found)) {
+  ForEachOfKey(key, [&](std::size_t at) {
+    unspelled = !shaped && table_[at].shape != exact;
+    return !unspelled;
+  });
+  if (std::vector<std::string> found; unspelled && ReadVariants(name, found) == 0) {
     for (const std::string& spelling : found)
       if (!visit(std::string_view(spelling))) return;
     return;
   }
-  for (auto it = first; it != read_.end() && it->key == key; ++it) {
-    if (it->gone != 0) continue;
+  bool going = true;
+  ForEachOfKey(key, [&](std::size_t at) {
     if (shaped) {
-      if (!visit(std::string_view(Spelled(name, it->shape)))) return;
-    } else if (it->shape == exact) {
-      if (!visit(name)) return;
+      going = visit(std::string_view(Spelled(name, table_[at].shape)));
+    } else if (table_[at].shape == exact) {
+      going = visit(name);
     }
-  }
+    return going;
+  });
+  if (!going) return;
   for (auto [it, last] = added_.equal_range(key); it != last; ++it)
     if (SameIgnoringCase(it->second, name) && !visit(std::string_view(it->second))) return;
 }
@@ -141,57 +305,76 @@ void KeptEntries::ForEachVariant(std::string_view name, Visit visit) const {
 Code KeptEntries::Reread(int directory) {
   Clear();
   directory_ = directory;
-  // The entries of an earlier read keep their room: a fresh read of the same
-  // directory takes no more memory.
   Code code = ReadEntries(directory_, [&](std::string_view name) {
-    read_.push_back({KeyOf(name), 0, ShapeOf(name)});
+    // A name no step can ask about costs nothing.
+    if (name.size() <= kKeptNameBytes) Insert(KeyOf(name), ShapeOf(name));
   });
   if (code != 0) {
     Clear();
     return code;
   }
-  std::sort(read_.begin(), read_.end(),
-            [](const Entry& a, const Entry& b) { return a.key < b.key; });
   kept_ = true;
   return 0;
 }
 
-std::string KeptEntries::Choose(std::string_view name) const {
-  std::string chosen;
-  ForEachVariant(name, [&](std::string_view entry) {
-    const bool exact = entry == name;
-    if (exact || chosen.empty() || entry < chosen) chosen = entry;
-    return !exact;
-  });
-  return chosen;
-}
-
-bool KeptEntries::HasVariant(std::string_view name) const {
-  const std::uint64_t key = KeyOf(name);
-  auto first = std::lower_bound(read_.begin(), read_.end(), key, KeyBelow);
-  for (auto it = first; it != read_.end() && it->key == key; ++it)
-    if (it->gone == 0) return true;
-  for (auto [it, last] = added_.equal_range(key); it != last; ++it)
-    if (SameIgnoringCase(it->second, name)) return true;
-  return false;
-}
-
-std::vector<std::string> KeptEntries::Variants(std::string_view name) const {
+std::vector<std::string> KeptEntries::Candidates(std::string_view name) const {
   std::vector<std::string> found;
   ForEachVariant(name, [&](std::string_view entry) {
     found.emplace_back(entry);
     return true;
   });
+  std::sort(found.begin(), found.end(), [&](const std::string& a, const std::string& b) {
+    const bool aExact = a == name;
+    const bool bExact = b == name;
+    return aExact != bExact ? aExact : a < b;
+  });
+  found.erase(std::unique(found.begin(), found.end()), found.end());
   return found;
 }
 
+Code KeptEntries::Variants(std::string_view name, std::vector<std::string>& found) const {
+  found = Candidates(name);
+  if (found.size() < 2) return 0;
+  // Two spellings may be one entry of a file system that ignores case, or
+  // one may stand for a name that only shares a key: the entries themselves,
+  // read afresh, tell which stand there.
+  if (Code code = ReadVariants(name, found); code != 0) return code;
+  std::sort(found.begin(), found.end(), [&](const std::string& a, const std::string& b) {
+    const bool aExact = a == name;
+    const bool bExact = b == name;
+    return aExact != bExact ? aExact : a < b;
+  });
+  return 0;
+}
+
+Code KeptEntries::Choose(std::string_view name, std::string& chosen) const {
+  std::vector<std::string> found;
+  Code code = Variants(name, found);
+  chosen = code == 0 && !found.empty() ? found.front() : std::string();
+  return code;
+}
+
+Code KeptEntries::HasVariant(std::string_view name, bool& there) const {
+  std::vector<std::string> found;
+  Code code = Variants(name, found);
+  there = code == 0 && !found.empty();
+  if (code != 0 || found.size() != 1) return code;
+  // The one spelling is looked at: on any file system, one that answers is a
+  // variant that stands there.
+  struct stat status;
+  if (RetryOnInterrupt([&] {
+        return fstatat(directory_, found.front().c_str(), &status, AT_SYMLINK_NOFOLLOW);
+      }) == 0)
+    return 0;
+  there = false;
+  return errno == ENOENT ? 0 : CodeOfErrno(errno, Doing::kNaming);
+}
+
 void KeptEntries::Added(std::string_view name) {
-  if (!kept_) return;
-  const std::uint64_t key = KeyOf(name);
-  const std::uint64_t shape = ShapeOf(name);
-  auto first = std::lower_bound(read_.begin(), read_.end(), key, KeyBelow);
-  for (auto it = first; it != read_.end() && it->key == key; ++it)
-    if (it->gone == 0 && it->shape == shape) return;
+  if (!kept_ || name.size() > kKeptNameBytes) return;
+  // The name was free as spelled, so an entry read that spells it is stale
+  // or only shares its key: the name is kept as it is all the same.
+  const std::uint32_t key = KeyOf(name);
   for (auto [it, last] = added_.equal_range(key); it != last; ++it)
     if (it->second == name) return;
   // The change is made already: entries that cannot record it are let go, and
@@ -204,25 +387,35 @@ void KeptEntries::Added(std::string_view name) {
 }
 
 void KeptEntries::Removed(std::string_view name) {
-  if (!kept_) return;
-  const std::uint64_t key = KeyOf(name);
+  if (!kept_ || name.size() > kKeptNameBytes) return;
+  const std::uint32_t key = KeyOf(name);
   for (auto [it, last] = added_.equal_range(key); it != last; ++it)
     if (it->second == name) {
       added_.erase(it);
       return;
     }
-  const std::uint64_t shape = ShapeOf(name);
-  auto first = std::lower_bound(read_.begin(), read_.end(), key, KeyBelow);
-  for (auto it = first; it != read_.end() && it->key == key; ++it)
-    if (it->gone == 0 && it->shape == shape) {
-      it->gone = 1;
-      return;
+  // An entry read goes only where it alone spells the name: of two that do,
+  // one is another name's, and both stay (a stale one costs a look).
+  const std::uint32_t shape = ShapeOf(name);
+  std::size_t spelling = 0;
+  std::size_t spellings = 0;
+  ForEachOfKey(key, [&](std::size_t at) {
+    if (table_[at].shape == shape) {
+      spelling = at;
+      ++spellings;
     }
+    return true;
+  });
+  if (spellings == 1) table_[spelling].key = kRemoved;
 }
 
 void KeptEntries::Clear() {
   kept_ = false;
-  read_.clear();
+  // The room goes back: a fresh read takes it again zeroed, untouched where
+  // no entry lands.
+  table_.reset();
+  slots_ = 0;
+  used_ = 0;
   added_.clear();
 }
 

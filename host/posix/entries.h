@@ -9,27 +9,36 @@
 // the way) asks again after Reread, so stale entries never cause a wrong
 // failure.
 //
-// What is kept is what a lookup needs, not the names: 16 bytes an entry,
-// whatever the name's length, so a directory of a million entries costs 16 MB
-// (and, while the entries are read, the half as much they grew from). An
-// entry is a key that every case variant of its name shares, and the shape
-// of its letters: for a name of at most 64 letters, which of them are upper
-// case, so that a variant's spelling is rebuilt from the name asked about; for
-// a longer name, a hash of its exact spelling, so that only the exact name is
-// told, and the spellings of its other variants, where a key matches, are
-// found again on a fresh read of the directory. The names the run itself
+// What is kept is what a lookup needs, not the names: 8 bytes an entry in a
+// hash table filled while the entries are read. An entry is a 32-bit key that
+// every case variant of its name shares, and the shape of its letters: for a
+// name of at most 32 letters, which of them are upper case, so that a
+// variant's spelling is rebuilt from the name asked about; for a longer name,
+// a hash of its exact spelling, so that only the exact name is told, and the
+// spellings of its other variants, where a key matches, are found again on a
+// fresh read of the directory. Only names a run can ask about are kept: of at
+// most kKeptNameBytes bytes, the longest name the programs hand over; a longer
+// name asked about is matched on a fresh read. The names the run itself
 // creates are few and kept as they are.
 //
-// A key is 63 bits of a hash, so a name that merely shares a key with the one
-// asked about is taken for a variant of it, by chance about once in 10^13
-// lookups among a million entries. Such a name can only stand in the way of a
-// rename or lead to a spelling the system then does not find (which is
-// decided on a fresh read, as stale entries are): no more than what any
-// account that can write the directory can do with a true case variant.
+// What holds: the key is SipHash-1-3 of the name with ASCII letters folded,
+// under a key drawn afresh for each run (getrandom), so no one who writes the
+// directory can foresee which names share a key; they do by chance, about
+// once in 2^32 pairs. And no answer rests on a key alone. A spelling rebuilt
+// from a matching entry is a case variant of the name asked about by
+// construction. A single match is only a name to try: the step that acts on
+// it looks at it (the system finds it or answers that it is not there), and a
+// refusal because a variant stands in the way looks first. Where several
+// match, the directory is read afresh and only the names it holds count, so
+// a name that merely shares a key with the one asked about, or a file system
+// that answers to every spelling of one entry, changes no decision: it costs
+// a read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,48 +53,75 @@ Code ListEntriesOf(int directory, EntryVisit visit, void* context);
 
 class KeptEntries {
  public:
+  // The longest name kept: the programs' names are never longer.
+  static constexpr std::size_t kKeptNameBytes = 79;
+
   // Reads the entries of the directory open at descriptor directory afresh;
   // the descriptor stays open as long as the entries are asked about.
   Code Reread(int directory);
   // Whether entries are kept: read once and not let go of since.
   bool Kept() const { return kept_; }
   // The entry a name reaches: the exact name, otherwise the case variant
-  // first in byte order; empty when there is none.
-  std::string Choose(std::string_view name) const;
-  // Every entry that matches the name without regard to case.
-  std::vector<std::string> Variants(std::string_view name) const;
-  // Whether there is one, found without collecting them.
-  bool HasVariant(std::string_view name) const;
+  // first in byte order; empty when there is none. A single match is not
+  // looked at: the caller's step that acts on it does. 0 or the code of a
+  // failing read.
+  Code Choose(std::string_view name, std::string& chosen) const;
+  // Every case variant of the name, the exact name first, then in byte
+  // order: a single match as kept, unconfirmed (the caller's step looks at
+  // it); several as the directory, read afresh, holds them. 0 or the code of
+  // a failing read.
+  Code Variants(std::string_view name, std::vector<std::string>& found) const;
+  // Whether a variant stands there, confirmed by a look or a fresh read; 0
+  // or the code of the failing look or read.
+  Code HasVariant(std::string_view name, bool& there) const;
   // The run's own changes in the directory.
   void Added(std::string_view name);
   void Removed(std::string_view name);
 
+  // For tests only: every key taken with the given hash key from now on
+  // instead of one drawn afresh; with collide, every name gets the same
+  // key, so that every lookup meets every entry.
+  static void FixKeyForTesting(std::uint64_t k0, std::uint64_t k1, bool collide);
+
  private:
-  // An entry as read. Sorted by key, so every case variant of a name lies in
-  // one run of the entries, found by a binary search.
+  // A slot of the table: empty (key 0), an entry the run removed since the
+  // read (key 1, passed over by lookups), or an entry.
   struct Entry {
-    std::uint64_t key : 63;
-    std::uint64_t gone : 1;  // removed by the run since it was read
-    std::uint64_t shape;
+    std::uint32_t key;
+    std::uint32_t shape;
+  };
+  // The table's room, taken zeroed from the system, so that slots never
+  // written cost no memory.
+  struct FreeRoom {
+    void operator()(Entry* room) const;
   };
 
-  static std::uint64_t KeyOf(std::string_view name);
-  static std::uint64_t ShapeOf(std::string_view name);
-  // The order of read_, for finding the run of entries with one key.
-  static bool KeyBelow(const Entry& entry, std::uint64_t key) { return entry.key < key; }
-  // Calls visit with the spelling of every kept entry that matches name
+  static std::uint32_t KeyOf(std::string_view name);
+  static std::uint32_t ShapeOf(std::string_view name);
+  void Insert(std::uint32_t key, std::uint32_t shape);
+  // Gives the table room for slots (a power of two), the entries moved over.
+  void Resize(std::size_t slots);
+  // Calls visit with every slot that holds an entry of the key.
+  template <typename Visit>
+  void ForEachOfKey(std::uint32_t key, Visit visit) const;
+  // Calls visit with the spelling of every kept entry that may match name
   // without regard to case; visit answers false to stop.
   template <typename Visit>
   void ForEachVariant(std::string_view name, Visit visit) const;
+  // The spellings that may be case variants of the name, as kept: the exact
+  // name first, then in byte order.
+  std::vector<std::string> Candidates(std::string_view name) const;
   // The directory's entries that match name without regard to case, read
-  // afresh; false when the directory cannot be read.
-  bool ReadVariants(std::string_view name, std::vector<std::string>& found) const;
+  // afresh; 0 or the code of the failing read.
+  Code ReadVariants(std::string_view name, std::vector<std::string>& found) const;
   void Clear();
 
   bool kept_ = false;
-  int directory_ = -1;       // the directory read, for finding long names' spellings again
-  std::vector<Entry> read_;  // sorted by key
-  std::multimap<std::uint64_t, std::string> added_;  // created by the run since, by key
+  int directory_ = -1;                        // the directory read, for looks and fresh reads
+  std::unique_ptr<Entry[], FreeRoom> table_;  // open addressing
+  std::size_t slots_ = 0;                     // a power of two
+  std::size_t used_ = 0;                      // slots that are not empty
+  std::multimap<std::uint32_t, std::string> added_;  // created by the run since, by key
 };
 
 }  // namespace host::posix

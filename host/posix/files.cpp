@@ -125,7 +125,8 @@ Found Locate(Directory& directory, std::string_view base) {
   Found found = StatusAt(directory, base);
   if (found.code != kFileNotFound) return found;
   found.code = TryWithFreshLook({&directory}, [&]() -> Answer {
-    std::string chosen = directory.Entries().Choose(base);
+    std::string chosen;
+    if (Code code = directory.Entries().Choose(base, chosen); code != 0) return {code, false};
     if (chosen.empty()) return {kFileNotFound, true};
     found = StatusAt(directory, chosen);
     return {found.code, found.code == kFileNotFound};
@@ -383,7 +384,8 @@ Code CopyProtection(int fd, int modelFd, Stamp& modelStamp) {
 // before any goes, so one the rules keep stops the step with nothing removed.
 Code RemoveLeftovers(Directory& directory, std::string_view base) {
   if (Code code = directory.Entries().Reread(directory.Fd()); code != 0) return code;
-  std::vector<std::string> leftovers = directory.Entries().Variants(base);
+  std::vector<std::string> leftovers;
+  if (Code code = directory.Entries().Variants(base, leftovers); code != 0) return code;
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   for (const std::string& leftover : leftovers) {
@@ -448,7 +450,10 @@ Code RenameCreated(Directory& source, Directory& target, Directory::Created& own
                    const std::string& newBase) {
   const std::string spelling = own.name;
   Code code = TryWithFreshLook({&target}, [&]() -> Answer {
-    if (target.Entries().HasVariant(newBase)) return {5, true};
+    bool taken = false;
+    if (Code looked = target.Entries().HasVariant(newBase, taken); looked != 0)
+      return {looked, false};
+    if (taken) return {5, true};
     // The file made, and what its name reaches right before the rename.
     struct stat made;
     if (fstat(own.held, &made) != 0) return {NamingError(), false};
@@ -502,9 +507,18 @@ Code DeleteReplaced(const char* name, const Stamp& stamp, char* freed) {
   if (Code code = directory.Entries().Reread(directory.Fd()); code != 0) return code;
   Found found = Locate(directory, place.Base());
   if (found.code != 0) return found.code;
-  bool anotherVariant = false;
-  for (const std::string& variant : directory.Entries().Variants(place.Base()))
-    anotherVariant = anotherVariant || variant != found.spelling;
+  // Another variant: a second entry, or the one there under another
+  // spelling than the name found that is not the file found (a file system
+  // that ignores case answers to any spelling).
+  std::vector<std::string> variants;
+  if (Code code = directory.Entries().Variants(place.Base(), variants); code != 0) return code;
+  bool anotherVariant = variants.size() > 1;
+  if (variants.size() == 1 && variants.front() != found.spelling) {
+    const Found other = StatusAt(directory, variants.front());
+    if (other.code != 0 && other.code != kFileNotFound) return other.code;
+    anotherVariant = other.code == 0 && (other.status.st_dev != found.status.st_dev ||
+                                         other.status.st_ino != found.status.st_ino);
+  }
   if (Code refused = MayDeleteReplaced(FactsOf(found.status), stamp, anotherVariant); refused != 0)
     return refused;
   return Remove(place, found, name, freed);
@@ -523,11 +537,13 @@ Code RenameFile(const char* oldName, const char* newName, char* freed) {
   std::string spelling;
   Code code = TryWithFreshLook({&source, &target}, [&]() -> Answer {
     // The exact name first, else its first variant.
-    spelling = source.Entries().Choose(from.Base());
+    if (Code code = source.Entries().Choose(from.Base(), spelling); code != 0) return {code, false};
     if (spelling.empty()) return {kFileNotFound, true};
     // The new name must be free in every letter case; the system itself
     // refuses one that exists as spelled, whatever the kept entries say.
-    if (target.Entries().HasVariant(newBase)) return {5, true};
+    bool taken = false;
+    if (Code code = target.Entries().HasVariant(newBase, taken); code != 0) return {code, false};
+    if (taken) return {5, true};
     if (posix::RenameNoReplace(source.Fd(), spelling.c_str(), target.Fd(), newBase.c_str()) == 0)
       return {0, false};
     const int error = errno;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/posix/entries.h"
 #include "host/posix/error_table.h"
 #include "host/posix/no_replace.h"
 #include "tests/support/in_temp_dir.h"
@@ -29,6 +30,16 @@ using host::posix::CodeOfErrno;
 using host::posix::Doing;
 using testing_support::TempDir;
 using Listing = std::map<std::string, std::string>;
+
+#ifdef BBS_ONE_KEY
+// Every name under one key: names of the tests' own (ZORBAVEN.DAT beside
+// QUELTA1.DAT, a leftover beside the list) all meet in each lookup.
+class OneKey : public testing::Environment {
+ public:
+  void SetUp() override { host::posix::KeptEntries::FixKeyForTesting(1, 2, true); }
+};
+const testing::Environment* const kOneKey = testing::AddGlobalTestEnvironment(new OneKey);
+#endif
 
 // ---- The errno table ------------------------------------------------------------
 

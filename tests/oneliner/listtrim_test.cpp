@@ -209,6 +209,23 @@ TEST(ListtrimNames, ALeftoverTemporaryInAnyCaseIsRemovedAndTheTemporaryMadeAfres
   }
 }
 
+// Names made to share an unkeyed hash with the list, the temporary or a
+// companion are plain files beside them: the run is a complete one.
+TEST(ListtrimNames, NamesForgedForTheRunsKeysChangeNothing) {
+  for (const char* forged : {"ZORBAVENDAT-$N3$XS%{}ZB", "ZORBAVENDAT-QF6-S582@HN",
+                             "zorbavendat-$n3$xs%{}zb", "ZORBAVENDAT-=OF825EC&HR"}) {
+    SCOPED_TRACE(forged);
+    TempDir dir;
+    dir.Write("ZORBAVEN.DAT", Lines(1, 12));
+    PutCompanions(dir, 1, 11);
+    dir.Write(forged, "forged");
+    ExpectSuccess(Listtrim({dir.path()}));
+    Listing expected = Completed(TrimmedList());
+    expected[forged] = "forged";
+    EXPECT_EQ(dir.Contents(), expected);
+  }
+}
+
 // The list and the companions are found in any spelling. The new list takes
 // the old list's spelling and each companion that of the companion it
 // replaces, since each rename moves onto a case variant of the name the step

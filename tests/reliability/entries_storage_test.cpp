@@ -1,7 +1,9 @@
 // How the kept entries store a directory: a key and the shape of its letters
 // for each entry, not the name. Every case variant must still be found and
-// spelled as the directory has it, on both sides of the 64 letters whose case
-// a shape can hold, and after the run's own changes.
+// spelled as the directory has it, on both sides of the 32 letters whose case
+// a shape can hold and of the longest name kept, and after the run's own
+// changes; and the same when every name shares one key, so that no answer
+// rests on a key alone.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host/letters.h"
@@ -50,28 +53,59 @@ std::vector<Case> Cases() {
        "KALVEX1.MSG"},
       {"NotAVariant", {"kalvex1.msh", "kalvex11.msg", "kalvex1@msg"}, "kalvex1.msg", ""},
       // Every letter's case in the shape.
-      {"SixtyFourLetters",
-       {Letters(64, "Ul"), Letters(64, "lU")},
-       Letters(64, "l"),
-       Letters(64, "Ul")},
-      // Past 64 letters only the exact spelling is kept; the others are read afresh.
-      {"SixtyFiveLettersExact",
-       {Letters(65, "Ul"), Letters(65, "l")},
-       Letters(65, "l"),
-       Letters(65, "l")},
-      {"SixtyFiveLettersReadAfresh",
-       {Letters(65, "lU"), Letters(65, "U")},
-       Letters(65, "l"),
-       Letters(65, "U")},
+      {"ThirtyTwoLetters",
+       {Letters(32, "Ul"), Letters(32, "lU")},
+       Letters(32, "l"),
+       Letters(32, "Ul")},
+      // Past 32 letters only the exact spelling is kept; the others are read afresh.
+      {"ThirtyThreeLettersExact",
+       {Letters(33, "Ul"), Letters(33, "l")},
+       Letters(33, "l"),
+       Letters(33, "l")},
+      {"ThirtyThreeLettersReadAfresh",
+       {Letters(33, "lU"), Letters(33, "U")},
+       Letters(33, "l"),
+       Letters(33, "U")},
+      // Longer than any name kept: matched on a fresh read.
       {"TwoHundredFiftyLetters", {Letters(250, "lUl")}, Letters(250, "U"), Letters(250, "lUl")},
   };
 }
 
-class Storage : public testing::TestWithParam<Case> {};
+// A case, with the run's key drawn afresh or with every name under one key.
+class Storage : public testing::TestWithParam<std::tuple<Case, bool>> {
+ protected:
+  void SetUp() override {
+    if (std::get<1>(GetParam())) KeptEntries::FixKeyForTesting(1, 2, true);
+  }
+  void TearDown() override { KeptEntries::FixKeyForTesting(3, 4, false); }
+};
+
+std::string ChooseIn(const KeptEntries& kept, const std::string& name) {
+  std::string chosen;
+  EXPECT_EQ(kept.Choose(name, chosen), 0);
+  return chosen;
+}
+
+bool HasIn(const KeptEntries& kept, const std::string& name) {
+  bool there = false;
+  EXPECT_EQ(kept.HasVariant(name, there), 0);
+  return there;
+}
+
+// The variants a step would act on: those several are read afresh, a single
+// one is looked at by the step itself.
+std::vector<std::string> StandingIn(const KeptEntries& kept, const std::string& name,
+                                    const std::string& directory) {
+  std::vector<std::string> found;
+  EXPECT_EQ(kept.Variants(name, found), 0);
+  if (found.size() == 1 && access((directory + found.front()).c_str(), F_OK) != 0) found.clear();
+  return found;
+}
 
 TEST_P(Storage, FindsAndSpellsEveryVariant) {
-  const Case& c = GetParam();
+  const Case& c = std::get<0>(GetParam());
   TempDir dir;
+  const std::string directory = dir.path() + "/";
   for (const std::string& entry : c.entries) dir.Write(entry, "");
   for (const char* other : {"other.txt", "ZORBAVEN.DAT", "QUELTA1.DAT"}) dir.Write(other, "");
   const int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -80,34 +114,42 @@ TEST_P(Storage, FindsAndSpellsEveryVariant) {
   ASSERT_EQ(kept.Reread(fd), 0);
   EXPECT_TRUE(kept.Kept());
 
-  EXPECT_EQ(kept.Choose(c.asked), c.chosen);
-  EXPECT_EQ(kept.HasVariant(c.asked), !c.chosen.empty());
   std::vector<std::string> expected;
   for (const std::string& entry : c.entries)
     if (host::SameIgnoringCase(entry, c.asked)) expected.push_back(entry);
-  std::vector<std::string> variants = kept.Variants(c.asked);
+  std::vector<std::string> variants = StandingIn(kept, c.asked, directory);
+  // The one a name reaches is among those standing there, the first of them.
+  EXPECT_EQ(variants.empty() ? "" : variants.front(), c.chosen);
+  if (!c.chosen.empty()) {
+    EXPECT_EQ(ChooseIn(kept, c.asked), c.chosen);
+  }
+  EXPECT_EQ(HasIn(kept, c.asked), !c.chosen.empty());
   std::sort(variants.begin(), variants.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(variants, expected);
 
   // The run's own changes: each variant removed in turn, then one created.
-  const std::string directory = dir.path() + "/";
   for (const std::string& gone : expected) {
     ASSERT_EQ(std::remove((directory + gone).c_str()), 0);
     kept.Removed(gone);
-    std::vector<std::string> left = kept.Variants(c.asked);
+    std::vector<std::string> left = StandingIn(kept, c.asked, directory);
     EXPECT_EQ(std::count(left.begin(), left.end(), gone), 0) << gone;
   }
-  EXPECT_FALSE(kept.HasVariant(c.asked));
-  EXPECT_EQ(kept.Choose(c.asked), "");
+  EXPECT_FALSE(HasIn(kept, c.asked));
+  EXPECT_EQ(StandingIn(kept, c.asked, directory), std::vector<std::string>{});
   dir.Write(c.asked, "");
   kept.Added(c.asked);
-  EXPECT_EQ(kept.Choose(c.asked), c.asked);
-  EXPECT_EQ(kept.Variants(c.asked), std::vector<std::string>{c.asked});
+  EXPECT_EQ(ChooseIn(kept, c.asked), c.asked);
+  EXPECT_TRUE(HasIn(kept, c.asked));
+  EXPECT_EQ(StandingIn(kept, c.asked, directory), std::vector<std::string>{c.asked});
   close(fd);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, Storage, testing::ValuesIn(Cases()),
-                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Names, Storage,
+                         testing::Combine(testing::ValuesIn(Cases()), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<Case, bool>>& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "UnderOneKey" : "");
+                         });
 
 }  // namespace

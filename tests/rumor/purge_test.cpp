@@ -4,8 +4,8 @@
 //
 // The usage screen is told from outside by exit 0, nothing on standard output
 // and a directory left as it was (the runs have no terminal to draw on).
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -82,7 +82,8 @@ void Snapshot(const std::string& root, const std::string& relative, Files& out) 
       FILE* file = std::fopen((root + "/" + child).c_str(), "rb");
       std::string bytes;
       char buffer[512];
-      for (std::size_t got; file != nullptr && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+      for (std::size_t got;
+           file != nullptr && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
         bytes.append(buffer, got);
       if (file != nullptr) std::fclose(file);
       out[child] = bytes;
@@ -154,65 +155,142 @@ const Files kSeries = Members(0, 10);
 INSTANTIATE_TEST_SUITE_P(
     Moves, Purge,
     testing::Values(
-        PurgeCase{"Typical", kSeries, {"@", "3", "10"}, 0, "",
+        PurgeCase{"Typical", kSeries, {"@", "3", "10"}, 0, "", Members(0, 2) + Members(3, 9, 1)},
+        PurgeCase{"WordsAfterTheThirdIgnored",
+                  kSeries,
+                  {"@", "3", "10", "junk", "7"},
+                  0,
+                  "",
                   Members(0, 2) + Members(3, 9, 1)},
-        PurgeCase{"WordsAfterTheThirdIgnored", kSeries, {"@", "3", "10", "junk", "7"}, 0, "",
-                  Members(0, 2) + Members(3, 9, 1)},
-        PurgeCase{"GapStopsAtTheMissingMember", Without(kSeries, Rumor(7)), {"@", "3", "10"}, 2,
+        PurgeCase{"GapStopsAtTheMissingMember",
+                  Without(kSeries, Rumor(7)),
+                  {"@", "3", "10"},
+                  2,
                   ReportLine(2, site::kRenameFile),
                   Members(0, 2) + Members(3, 5, 1) + Members(8, 10)},
-        PurgeCase{"FromEqualsTo", kSeries, {"@", "3", "3"}, 0, "",
-                  Without(kSeries, Rumor(3))},
-        PurgeCase{"TopMemberAlone", Members(253, 255), {"@", "255", "255"}, 0, "",
-                  Members(253, 254)},
-        PurgeCase{"UpToTheTop", Members(253, 255), {"@", "254", "255"}, 0, "",
+        PurgeCase{"FromEqualsTo", kSeries, {"@", "3", "3"}, 0, "", Without(kSeries, Rumor(3))},
+        PurgeCase{
+            "TopMemberAlone", Members(253, 255), {"@", "255", "255"}, 0, "", Members(253, 254)},
+        PurgeCase{"UpToTheTop",
+                  Members(253, 255),
+                  {"@", "254", "255"},
+                  0,
+                  "",
                   Members(253, 253) + Members(254, 254, 1)},
-        PurgeCase{"ToBeyondTheEnd", Members(0, 5), {"@", "2", "8"}, 2,
-                  ReportLine(2, site::kRenameFile), Members(0, 1) + Members(2, 4, 1)},
+        PurgeCase{"ToBeyondTheEnd",
+                  Members(0, 5),
+                  {"@", "2", "8"},
+                  2,
+                  ReportLine(2, site::kRenameFile),
+                  Members(0, 1) + Members(2, 4, 1)},
         // The deletion takes the text as typed, the renumbering its number.
         PurgeCase{"LeadingZeroDeletesTheTypedName",
-                  Files{{"kalvex07.msg", "typed"}} + Members(8, 9), {"@", "07", "9"}, 0, "",
+                  Files{{"kalvex07.msg", "typed"}} + Members(8, 9),
+                  {"@", "07", "9"},
+                  0,
+                  "",
                   Members(7, 8, 1)},
         PurgeCase{"LeadingZeroBesideThePlainName",
-                  Files{{"kalvex07.msg", "typed"}} + Members(7, 8), {"@", "07", "8"}, 5,
-                  ReportLine(5, site::kRenameFile), Members(7, 8)},
-        PurgeCase{"PlusSign", Files{{"kalvex+5.msg", "typed"}} + Members(5, 7), {"@", "+5", "7"},
-                  5, ReportLine(5, site::kRenameFile), Members(5, 7)},
-        PurgeCase{"PlusSignAlone", Files{{"kalvex+5.msg", "typed"}} + Members(6, 7),
-                  {"@", "+5", "7"}, 0, "", Members(5, 6, 1)},
-        PurgeCase{"Hexadecimal", Files{{"kalvex$5.msg", "typed"}} + Members(6, 7),
-                  {"@", "$5", "$7"}, 0, "", Members(5, 6, 1)},
-        PurgeCase{"NegativeZero", Files{{"kalvex-0.msg", "typed"}} + Members(1, 2),
-                  {"@", "-0", "2"}, 0, "", Members(0, 1, 1)},
+                  Files{{"kalvex07.msg", "typed"}} + Members(7, 8),
+                  {"@", "07", "8"},
+                  5,
+                  ReportLine(5, site::kRenameFile),
+                  Members(7, 8)},
+        PurgeCase{"PlusSign",
+                  Files{{"kalvex+5.msg", "typed"}} + Members(5, 7),
+                  {"@", "+5", "7"},
+                  5,
+                  ReportLine(5, site::kRenameFile),
+                  Members(5, 7)},
+        PurgeCase{"PlusSignAlone",
+                  Files{{"kalvex+5.msg", "typed"}} + Members(6, 7),
+                  {"@", "+5", "7"},
+                  0,
+                  "",
+                  Members(5, 6, 1)},
+        PurgeCase{"Hexadecimal",
+                  Files{{"kalvex$5.msg", "typed"}} + Members(6, 7),
+                  {"@", "$5", "$7"},
+                  0,
+                  "",
+                  Members(5, 6, 1)},
+        PurgeCase{"NegativeZero",
+                  Files{{"kalvex-0.msg", "typed"}} + Members(1, 2),
+                  {"@", "-0", "2"},
+                  0,
+                  "",
+                  Members(0, 1, 1)},
         // A word of 255 bytes is still a number.
-        PurgeCase{"LongestWordForTo", Members(3, 5), {"@", "3", std::string(254, '0') + "5"}, 0,
-                  "", Members(3, 4, 1)},
+        PurgeCase{"LongestWordForTo",
+                  Members(3, 5),
+                  {"@", "3", std::string(254, '0') + "5"},
+                  0,
+                  "",
+                  Members(3, 4, 1)},
         // Names as a DOS emulator writes them are found; each renamed file
         // takes the spelling of the name it moves onto.
-        PurgeCase{"UpperCaseNames",
-                  Files{{"KALVEX2.MSG", Body(2)}, {"KALVEX3.MSG", Body(3)}, {"KALVEX4.MSG", Body(4)},
-                        {"KALVEX5.MSG", Body(5)}},
-                  {"@", "3", "5"}, 0, "",
-                  Files{{"KALVEX2.MSG", Body(2)}, {"KALVEX3.MSG", Body(4)}, {"KALVEX4.MSG", Body(5)}}},
+        PurgeCase{
+            "UpperCaseNames",
+            Files{{"KALVEX2.MSG", Body(2)},
+                  {"KALVEX3.MSG", Body(3)},
+                  {"KALVEX4.MSG", Body(4)},
+                  {"KALVEX5.MSG", Body(5)}},
+            {"@", "3", "5"},
+            0,
+            "",
+            Files{{"KALVEX2.MSG", Body(2)}, {"KALVEX3.MSG", Body(4)}, {"KALVEX4.MSG", Body(5)}}},
+        // A name made to share an unkeyed hash with kalvex5.msg is a plain
+        // file beside the series.
+        PurgeCase{"ANameForgedForAMembersKeyChangesNothing",
+                  kSeries + Files{{"ZORBAVENDAT-#[O]AR9)WFB", "forged"}},
+                  {"@", "3", "10"},
+                  0,
+                  "",
+                  Members(0, 2) + Members(3, 9, 1) + Files{{"ZORBAVENDAT-#[O]AR9)WFB", "forged"}}},
         // Here a base name of nine characters is its own file.
-        PurgeCase{"ThreeDigitsBesideTwo", Members(10, 11) + Members(99, 101), {"@", "99", "101"},
-                  0, "", Members(10, 11) + Members(99, 100, 1)},
-        PurgeCase{"TwoDigitsBesideThree", Members(10, 11) + Members(100, 101), {"@", "10", "11"},
-                  0, "", Members(10, 10, 1) + Members(100, 101)}),
+        PurgeCase{"ThreeDigitsBesideTwo",
+                  Members(10, 11) + Members(99, 101),
+                  {"@", "99", "101"},
+                  0,
+                  "",
+                  Members(10, 11) + Members(99, 100, 1)},
+        PurgeCase{"TwoDigitsBesideThree",
+                  Members(10, 11) + Members(100, 101),
+                  {"@", "10", "11"},
+                  0,
+                  "",
+                  Members(10, 10, 1) + Members(100, 101)}),
     [](const testing::TestParamInfo<PurgeCase>& info) { return info.param.name; });
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, Purge,
-    testing::Values(
-        PurgeCase{"NoSuchDirectory", kSeries, {"@/absent", "3", "10"}, 3,
-                  ReportLine(3, site::kChangeDir), kSeries},
-        PurgeCase{"NoSuchDrive", kSeries, {"q:", "3", "10"}, 15, ReportLine(15, site::kChangeDir),
-                  kSeries},
-        PurgeCase{"NoFileToDelete", Without(kSeries, Rumor(3)), {"@", "3", "10"}, 2,
-                  ReportLine(2, site::kEraseFile), Without(kSeries, Rumor(3))},
-        PurgeCase{"ReadOnlyRumor", kSeries, {"@", "3", "10"}, 5, ReportLine(5, site::kEraseFile),
-                  kSeries, {Rumor(3)}}),
-    [](const testing::TestParamInfo<PurgeCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Failures, Purge,
+                         testing::Values(PurgeCase{"NoSuchDirectory",
+                                                   kSeries,
+                                                   {"@/absent", "3", "10"},
+                                                   3,
+                                                   ReportLine(3, site::kChangeDir),
+                                                   kSeries},
+                                         PurgeCase{"NoSuchDrive",
+                                                   kSeries,
+                                                   {"q:", "3", "10"},
+                                                   15,
+                                                   ReportLine(15, site::kChangeDir),
+                                                   kSeries},
+                                         PurgeCase{"NoFileToDelete",
+                                                   Without(kSeries, Rumor(3)),
+                                                   {"@", "3", "10"},
+                                                   2,
+                                                   ReportLine(2, site::kEraseFile),
+                                                   Without(kSeries, Rumor(3))},
+                                         PurgeCase{"ReadOnlyRumor",
+                                                   kSeries,
+                                                   {"@", "3", "10"},
+                                                   5,
+                                                   ReportLine(5, site::kEraseFile),
+                                                   kSeries,
+                                                   {Rumor(3)}}),
+                         [](const testing::TestParamInfo<PurgeCase>& info) {
+                           return info.param.name;
+                         });
 
 // A rename onto a case variant of the name that the step just before freed
 // takes that name's spelling; any other rename takes the name as built.
@@ -293,15 +371,19 @@ INSTANTIATE_TEST_SUITE_P(CaseFailures, Purge,
 
 // Besides the series, the files a faulty reading of the arguments would reach:
 // the names built from the texts, and names in subdirectories.
-const Files kBait = kSeries + Files{{"kalvexabc.msg", "abc"},   {"kalvex5x.msg", "5x"},
-                                    {"kalvex300.msg", "300"},   {"kalvex256.msg", "256"},
-                                    {"kalvex-1.msg", "-1"},     {"kalvex$100.msg", "$100"},
+const Files kBait = kSeries + Files{{"kalvexabc.msg", "abc"},
+                                    {"kalvex5x.msg", "5x"},
+                                    {"kalvex300.msg", "300"},
+                                    {"kalvex256.msg", "256"},
+                                    {"kalvex-1.msg", "-1"},
+                                    {"kalvex$100.msg", "$100"},
                                     {"kalvex.msg", "empty"},
 #ifndef _WIN32
                                     // Windows drops a name's trailing dots.
                                     {"kalvex../x.msg", "up"},
 #endif
-                                    {"kalvexa/b.msg", "down"}, {"kalvex-$10.msg", "-$10"},
+                                    {"kalvexa/b.msg", "down"},
+                                    {"kalvex-$10.msg", "-$10"},
                                     {"kalvex-$FFFFFFFB.msg", "wraps to 5"}};
 
 PurgeCase Usage(std::string name, std::vector<std::string> args) {
@@ -310,27 +392,23 @@ PurgeCase Usage(std::string name, std::vector<std::string> args) {
 
 INSTANTIATE_TEST_SUITE_P(
     UsageScreen, Purge,
-    testing::Values(Usage("NoArguments", {}), Usage("DirectoryOnly", {"@"}),
-                    Usage("NoTo", {"@", "3"}), Usage("FromAboveTo", {"@", "5", "3"}),
-                    Usage("EmptyFrom", {"@", "", "5"}), Usage("EmptyTo", {"@", "3", ""}),
-                    Usage("FromAbove255", {"@", "300", "10"}),
-                    Usage("ToAbove255", {"@", "10", "300"}),
-                    Usage("From256", {"@", "256", "256"}), Usage("To256", {"@", "0", "256"}),
-                    Usage("NegativeFrom", {"@", "-1", "5"}), Usage("NegativeTo", {"@", "0", "-1"}),
-                    Usage("NegativeHexFrom", {"@", "-$10", "5"}),
-                    Usage("HexFromAbove255", {"@", "$100", "10"}),
-                    Usage("HexToAbove255", {"@", "0", "$100"}),
-                    Usage("LettersFrom", {"@", "abc", "5"}), Usage("LettersTo", {"@", "0", "abc"}),
-                    Usage("TrailingLetterFrom", {"@", "5x", "10"}),
-                    Usage("FromLeadsUp", {"@", "../x", "10"}),
-                    Usage("FromLeadsDown", {"@", "a/b", "10"}),
-                    Usage("ToWithSlash", {"@", "0", "a/b"}),
-                    // The value as typed, before a 32-bit wrap, and the whole
-                    // word, not the 255 bytes a holder keeps of it.
-                    Usage("WrappedNegativeHexFrom", {"@", "-$FFFFFFFB", "7"}),
-                    Usage("WrappedNegativeHexTo", {"@", "0", "-$FFFFFFFF"}),
-                    Usage("LongWordFrom", {"@", std::string(255, '0') + "3", "5"}),
-                    Usage("LongWordTo", {"@", "0", std::string(255, '0') + "9"})),
+    testing::Values(
+        Usage("NoArguments", {}), Usage("DirectoryOnly", {"@"}), Usage("NoTo", {"@", "3"}),
+        Usage("FromAboveTo", {"@", "5", "3"}), Usage("EmptyFrom", {"@", "", "5"}),
+        Usage("EmptyTo", {"@", "3", ""}), Usage("FromAbove255", {"@", "300", "10"}),
+        Usage("ToAbove255", {"@", "10", "300"}), Usage("From256", {"@", "256", "256"}),
+        Usage("To256", {"@", "0", "256"}), Usage("NegativeFrom", {"@", "-1", "5"}),
+        Usage("NegativeTo", {"@", "0", "-1"}), Usage("NegativeHexFrom", {"@", "-$10", "5"}),
+        Usage("HexFromAbove255", {"@", "$100", "10"}), Usage("HexToAbove255", {"@", "0", "$100"}),
+        Usage("LettersFrom", {"@", "abc", "5"}), Usage("LettersTo", {"@", "0", "abc"}),
+        Usage("TrailingLetterFrom", {"@", "5x", "10"}), Usage("FromLeadsUp", {"@", "../x", "10"}),
+        Usage("FromLeadsDown", {"@", "a/b", "10"}), Usage("ToWithSlash", {"@", "0", "a/b"}),
+        // The value as typed, before a 32-bit wrap, and the whole
+        // word, not the 255 bytes a holder keeps of it.
+        Usage("WrappedNegativeHexFrom", {"@", "-$FFFFFFFB", "7"}),
+        Usage("WrappedNegativeHexTo", {"@", "0", "-$FFFFFFFF"}),
+        Usage("LongWordFrom", {"@", std::string(255, '0') + "3", "5"}),
+        Usage("LongWordTo", {"@", "0", std::string(255, '0') + "9"})),
     [](const testing::TestParamInfo<PurgeCase>& info) { return info.param.name; });
 
 }  // namespace
