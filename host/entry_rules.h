@@ -33,19 +33,20 @@ struct EntryFacts {
 };
 
 // 0 when a delete may remove the entry, else the step's code (5).
-Code MayDelete(const EntryFacts& entry);
+[[nodiscard]] Code MayDelete(const EntryFacts& entry);
 // 0 when the entry, standing at the name of a file the run is about to create,
 // is a leftover to remove; else the code that stops the creation (5). A link
 // is a leftover (the link goes, never what it leads to); a directory is
 // nobody's leftover.
-Code MayRemoveLeftover(const EntryFacts& entry);
+[[nodiscard]] Code MayRemoveLeftover(const EntryFacts& entry);
 // 0 when the entry may be read as the list: a plain file of its own.
-Code MayReadAsList(const EntryFacts& entry);
+[[nodiscard]] Code MayReadAsList(const EntryFacts& entry);
 // 0 when the entry a replacement is to take the place of may be deleted: as
 // MayDelete says, and only while it is the very file stamped, unchanged
 // since, and no other case variant of its name stands in the directory
 // (anotherVariant), which would refuse the replacement that name.
-Code MayDeleteReplaced(const EntryFacts& entry, const Stamp& stamped, bool anotherVariant);
+[[nodiscard]] Code MayDeleteReplaced(const EntryFacts& entry, const Stamp& stamped,
+                                     bool anotherVariant);
 
 // How long ago an entry was last modified: whole seconds and the nanoseconds
 // beyond them (0 to 999,999,999); negative seconds for a time still to come.

@@ -28,6 +28,20 @@ struct File {
   std::intptr_t value = -1;
 };
 
+// A time as the file system keeps it: whole seconds and the part of a second
+// in nanoseconds (0 to 999,999,999), counted from a fixed moment of each host's
+// own (POSIX: 1970; Windows: 1601). Kept as the pair, never one product, so
+// any time a file system holds, from 1601 to 9999 and beyond, compares
+// without overflow.
+struct Moment {
+  std::int64_t seconds = 0;
+  std::int32_t nanoseconds = 0;
+};
+
+constexpr bool operator==(Moment a, Moment b) {
+  return a.seconds == b.seconds && a.nanoseconds == b.nanoseconds;
+}
+
 // A file as it stood when it was stamped: which file it is, its size, and
 // the times of its last modification and last change, as the file system
 // keeps them (a rewrite of the same size within one tick of its clock does
@@ -36,8 +50,8 @@ struct Stamp {
   std::uint64_t device = 0;
   std::uint64_t file = 0;
   std::int64_t size = -1;
-  std::int64_t modified = 0;  // nanoseconds
-  std::int64_t changed = 0;   // nanoseconds
+  Moment modified;
+  Moment changed;
 };
 
 // ---- Process -------------------------------------------------------------
@@ -105,7 +119,7 @@ const char* SystemMessage(Code code);
 // clears it. The check after every step takes it, so it is reported at the
 // place of the step it happened in, and one from before the first step at
 // the first step's place.
-Code TakeNotedFailure();
+[[nodiscard]] Code TakeNotedFailure();
 
 // ---- Drives and directories ------------------------------------------------
 
@@ -117,7 +131,7 @@ int CurrentDrive();
 // Makes path the text directory: it is opened once, and every file call below
 // acts inside it, on what its handle reaches, whatever happens to the path
 // afterwards. Until then the text directory is the process's current one.
-Code ChangeDirectory(const char* path);
+[[nodiscard]] Code ChangeDirectory(const char* path);
 
 // ---- Files -------------------------------------------------------------------
 //
@@ -143,26 +157,26 @@ Code ChangeDirectory(const char* path);
 //   removed first (the entry, never what a link leads to).
 // The rules decided from an entry's facts are in host/entry_rules.h.
 
-Code DeleteFile(const char* name, char* freed);
-Code RenameFile(const char* oldName, const char* newName, char* freed);
-Code OpenForReading(const char* name, File& file);
+[[nodiscard]] Code DeleteFile(const char* name, char* freed);
+[[nodiscard]] Code RenameFile(const char* oldName, const char* newName, char* freed);
+[[nodiscard]] Code OpenForReading(const char* name, File& file);
 // Creates the file afresh after removing the leftovers at its name; it
 // replaces nothing, so it takes the permissions a new file of the run gets.
-Code CreateForWriting(const char* name, File& file);
+[[nodiscard]] Code CreateForWriting(const char* name, File& file);
 // Creates, as CreateForWriting does, the file that is to replace model (a
 // file open for reading), given whatever of model's protection the host can
 // copy, so that it is never more open than model and its owners keep their
 // access: each host says what it copies. modelStamp is model as it stands
 // once the new file is made, before anything of model is read.
-Code CreateReplacement(const char* name, File model, File& file, Stamp& modelStamp);
+[[nodiscard]] Code CreateReplacement(const char* name, File model, File& file, Stamp& modelStamp);
 // Deletes the file a replacement is to take the place of, as DeleteFile does,
 // only when its name still reaches the file stamped, unchanged, and, on a
 // fresh look at the directory as it stands (the one look not taken from
 // entries kept), no other case variant of the name is there to refuse the
 // replacement that name; otherwise 5, nothing deleted.
-Code DeleteReplaced(const char* name, const Stamp& stamp, char* freed);
+[[nodiscard]] Code DeleteReplaced(const char* name, const Stamp& stamp, char* freed);
 // Reads up to capacity bytes; got is 0 at the end of the data.
-Code ReadFile(File file, void* buffer, std::size_t capacity, std::size_t& got);
+[[nodiscard]] Code ReadFile(File file, void* buffer, std::size_t capacity, std::size_t& got);
 // Moves the read position past a hole that begins there: a stretch of a sparse
 // file that holds no data and reads as NUL bytes. The next read then starts at
 // the next data, or finds the end of the file when only a hole follows. Where
@@ -170,11 +184,11 @@ Code ReadFile(File file, void* buffer, std::size_t capacity, std::size_t& got);
 // reading goes on as before; so this never fails.
 void PassHole(File file);
 // Stores all size bytes or fails; a medium that takes fewer is 101.
-Code WriteFile(File file, const void* data, std::size_t size);
+[[nodiscard]] Code WriteFile(File file, const void* data, std::size_t size);
 // Puts what was written on stable storage.
-Code CommitFile(File file);
+[[nodiscard]] Code CommitFile(File file);
 // Closes the file; it is closed afterwards whatever the answer.
-Code CloseFile(File file);
+[[nodiscard]] Code CloseFile(File file);
 
 // Calls visit with the name of every entry of the text directory, NUL
 // terminated, on a fresh look at the directory as it stands; changes nothing.
@@ -189,7 +203,7 @@ Code ListEntries(EntryVisit visit, void* context);
 // answers 5, not held. Best effort otherwise: where the system cannot lock the
 // directory, the run goes on without holding it (0).
 inline constexpr int kHoldWaitSeconds = 10;
-Code HoldCurrentDirectory();
+[[nodiscard]] Code HoldCurrentDirectory();
 
 // ---- Screen --------------------------------------------------------------------
 //

@@ -28,7 +28,15 @@ inline constexpr Code kNotEnoughMemory = 8;
 namespace memory {
 
 // The failure noted and not yet taken, 0 when none.
-Code Noted();
+//
+// Why a code of its own beside core's pending failure: the host may not call
+// the programs' core (core calls the host, never the other way), and the calls
+// that note a failure answer no code to hand it on in (CommandTail,
+// CurrentDrive, the screen's). The core's check takes this code first thing
+// (TakeNotedFailure) and makes it the pending failure, so at every check the
+// run has one failure to report; until then it keeps the guarded calls from
+// running.
+[[nodiscard]] Code Noted();
 void Note(Code code);
 
 // Notes 8 unless a small block of memory can be had and given back.
@@ -37,7 +45,7 @@ void CheckHeap();
 // Runs call, which answers a code; memory refused inside it answers 8. While
 // a failure is noted, answers that without running call.
 template <typename Call>
-Code Guard(Call call) noexcept {
+[[nodiscard]] Code Guard(Call call) noexcept {
   if (Code noted = Noted(); noted != 0) return noted;
   try {
     return call();

@@ -8,12 +8,12 @@
 namespace host::unguarded {
 
 int CurrentDrive();
-Code ChangeDirectory(const char* path);
-Code DeleteFile(const char* name, char* freed);
-Code DeleteReplaced(const char* name, const Stamp& stamp, char* freed);
-Code RenameFile(const char* oldName, const char* newName, char* freed);
-Code OpenForReading(const char* name, File& file);
-Code CreateForWriting(const char* name, File& file);
-Code CreateReplacement(const char* name, File model, File& file, Stamp& modelStamp);
+[[nodiscard]] Code ChangeDirectory(const char* path);
+[[nodiscard]] Code DeleteFile(const char* name, char* freed);
+[[nodiscard]] Code DeleteReplaced(const char* name, const Stamp& stamp, char* freed);
+[[nodiscard]] Code RenameFile(const char* oldName, const char* newName, char* freed);
+[[nodiscard]] Code OpenForReading(const char* name, File& file);
+[[nodiscard]] Code CreateForWriting(const char* name, File& file);
+[[nodiscard]] Code CreateReplacement(const char* name, File model, File& file, Stamp& modelStamp);
 
 }  // namespace host::unguarded

@@ -58,8 +58,8 @@ FailureCode HandOver(TextFile& file) {
 // the open's concern.
 void CloseBeforeOpening(TextFile& file) {
   if (!IsOpen(file)) return;
-  if (file.state == TextFile::State::kWriting) HandOver(file);
-  host::CloseFile(file.handle);
+  if (file.state == TextFile::State::kWriting) (void)HandOver(file);
+  (void)host::CloseFile(file.handle);
   file.state = TextFile::State::kClosed;
 }
 

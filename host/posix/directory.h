@@ -25,7 +25,7 @@ class Directory {
  public:
   // Opens path relative to the directory at descriptor at; its entries are
   // read when first needed.
-  Code Open(int at, const char* path);
+  [[nodiscard]] Code Open(int at, const char* path);
   // The descriptor file steps act relative to: the process's current
   // directory until one is opened.
   int Fd() const { return fd_.Valid() ? fd_.Get() : AT_FDCWD; }
@@ -49,7 +49,7 @@ class Directory {
   Directory& operator=(const Directory&) = delete;
   // Holds the directory against a second run until the object goes (flock
   // on a descriptor of its own, opened for reading).
-  Code Hold();
+  [[nodiscard]] Code Hold();
 
  private:
   void ForgetCreated();
@@ -74,7 +74,8 @@ struct Answer {
 // Only where the answer is one the entries kept from before could explain, it
 // reads them afresh and makes the attempt once more; that answer stands.
 template <typename Attempt>
-Code TryWithFreshLook(std::initializer_list<Directory*> directories, Attempt attempt) {
+[[nodiscard]] Code TryWithFreshLook(std::initializer_list<Directory*> directories,
+                                    Attempt attempt) {
   bool keptFromBefore = false;
   for (Directory* directory : directories) {
     if (directory->Entries().Kept()) {
@@ -95,7 +96,7 @@ Code TryWithFreshLook(std::initializer_list<Directory*> directories, Attempt att
 class Place {
  public:
   // Code 0, or why the directory part cannot be opened.
-  Code Open(const char* name);
+  [[nodiscard]] Code Open(const char* name);
   Directory& In() { return ownOpened_ ? own_ : TextDirectory(); }
   std::string_view Base() const { return base_; }
 

@@ -58,7 +58,7 @@ class KeptEntries {
 
   // Reads the entries of the directory open at descriptor directory afresh;
   // the descriptor stays open as long as the entries are asked about.
-  Code Reread(int directory);
+  [[nodiscard]] Code Reread(int directory);
   // Whether entries are kept: read once and not let go of since.
   bool Kept() const { return kept_; }
   // The entry a name reaches: the exact name, otherwise the case variant

@@ -8,6 +8,6 @@ namespace host::posix {
 
 using host::Doing;
 
-Code CodeOfErrno(int error, Doing doing);
+[[nodiscard]] Code CodeOfErrno(int error, Doing doing);
 
 }  // namespace host::posix

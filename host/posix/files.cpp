@@ -79,8 +79,10 @@ int DescriptorOf(File file) { return static_cast<int>(file.value); }
 
 Code NamingError() { return CodeOfErrno(errno, Doing::kNaming); }
 
-std::int64_t Nanoseconds(const struct timespec& time) {
-  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+// The system's own pair, as it is: a product in nanoseconds would overflow
+// for any time after 2262 or before 1678.
+Moment MomentOf(const struct timespec& time) {
+  return {static_cast<std::int64_t>(time.tv_sec), static_cast<std::int32_t>(time.tv_nsec)};
 }
 
 // The facts the rules need, from an entry's own status.
@@ -88,8 +90,8 @@ EntryFacts FactsOf(const struct stat& status) {
   EntryFacts facts;
   facts.stamp = {static_cast<std::uint64_t>(status.st_dev),
                  static_cast<std::uint64_t>(status.st_ino),
-                 static_cast<std::int64_t>(status.st_size), Nanoseconds(status.st_mtim),
-                 Nanoseconds(status.st_ctim)};
+                 static_cast<std::int64_t>(status.st_size), MomentOf(status.st_mtim),
+                 MomentOf(status.st_ctim)};
   if (S_ISREG(status.st_mode)) {
     facts.kind = EntryKind::kPlainFile;
     facts.readOnly = (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;

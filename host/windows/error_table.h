@@ -9,6 +9,6 @@ namespace host::windows {
 using host::Doing;
 
 // error is a Win32 error number as GetLastError answers it.
-Code CodeOfError(unsigned long error, Doing doing);
+[[nodiscard]] Code CodeOfError(unsigned long error, Doing doing);
 
 }  // namespace host::windows

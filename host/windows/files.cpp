@@ -127,7 +127,19 @@ struct Entry {
   }
 };
 
-std::int64_t TimeOf(LARGE_INTEGER time) { return time.QuadPart * 100; }
+// A file time counts 100-nanosecond ticks from 1601: split into whole seconds
+// and the rest, never multiplied out (ticks times 100 overflows for any time
+// after 1893). Floored, so a tick count below 0 splits the same way.
+Moment TimeOf(LARGE_INTEGER time) {
+  constexpr std::int64_t kTicksPerSecond = 10000000;
+  std::int64_t seconds = time.QuadPart / kTicksPerSecond;
+  std::int64_t ticks = time.QuadPart % kTicksPerSecond;
+  if (ticks < 0) {
+    ticks += kTicksPerSecond;
+    --seconds;
+  }
+  return {seconds, static_cast<std::int32_t>(ticks * 100)};
+}
 
 // Which file the handle reaches and how it stands: its volume and index, its
 // size, its last write and, where the system tells it, its last change.

@@ -12,10 +12,10 @@ class Directory {
  public:
   // Makes path the current directory and opens it; the hold of the
   // directory before is let go of.
-  Code Open(const char* path);
+  [[nodiscard]] Code Open(const char* path);
   // Waits, bounded, until no other run holds the directory, then holds it
   // for as long as the object. Until a directory is opened, the current one.
-  Code Hold();
+  [[nodiscard]] Code Hold();
 
  private:
   OwnedHandle handle_;

@@ -42,7 +42,9 @@ TEST(EntryRules, DeleteLeftoverAndListFromTheFacts) {
 // The list goes for its replacement only while it is the file read, as it
 // stood, and no other case variant of its name would refuse the new list.
 TEST(EntryRules, TheReplacedListGoesOnlyUnchangedAndAlone) {
-  const host::Stamp read{7, 42, 300, 1000, 2000};
+  // Times far from 1970 on both sides, as a file system may keep them: 9999
+  // modified, 1601 changed (seconds before 1970).
+  const host::Stamp read{7, 42, 300, {253402300799, 999999999}, {-11644473600, 5}};
   auto changed = [&](auto change) {
     host::Stamp stamp = read;
     change(stamp);
@@ -59,10 +61,14 @@ TEST(EntryRules, TheReplacedListGoesOnlyUnchangedAndAlone) {
       {"another file at its name", changed([](host::Stamp& s) { s.file = 43; }), false, 5},
       {"another file system", changed([](host::Stamp& s) { s.device = 8; }), false, 5},
       {"rewritten longer", changed([](host::Stamp& s) { s.size = 301; }), false, 5},
-      {"rewritten in place, same size", changed([](host::Stamp& s) { s.modified = 1001; }), false,
-       5},
-      {"a link added or its mode changed", changed([](host::Stamp& s) { s.changed = 2001; }), false,
-       5},
+      {"rewritten in place, same size, a nanosecond on",
+       changed([](host::Stamp& s) { s.modified.nanoseconds -= 1; }), false, 5},
+      {"rewritten in place, same size, a second on",
+       changed([](host::Stamp& s) { s.modified.seconds += 1; }), false, 5},
+      {"a link added or its mode changed",
+       changed([](host::Stamp& s) { s.changed.nanoseconds += 1; }), false, 5},
+      {"changed a second later, same nanoseconds",
+       changed([](host::Stamp& s) { s.changed.seconds += 1; }), false, 5},
       {"a variant of its name beside it", read, true, 5},
   };
   for (const Row& row : rows) {
