@@ -25,6 +25,8 @@ namespace site {
 inline constexpr FailureLocation kEraseFile{0x0001, 0x0010};
 inline constexpr FailureLocation kRenameFile{0x0001, 0x0020};
 inline constexpr FailureLocation kChangeDir{0x0001, 0x0030};
+// The directory's changes put on stable storage at the end of a complete run.
+inline constexpr FailureLocation kCommitDirectory{0x0001, 0x0040};
 
 // listtrim: the checks after its text-file steps.
 inline constexpr FailureLocation kOpenList{0x0002, 0x0030};
@@ -47,12 +49,13 @@ inline constexpr FailureLocation kUsageText{0x0003, 0x0040};
 inline constexpr FailureLocation kUsageExample{0x0003, 0x0048};
 
 inline constexpr FailureLocation kListtrimSites[] = {
-    kEraseFile,       kRenameFile,       kChangeDir,      kOpenList,
-    kCreateTemporary, kReadFirstLine,    kWriteFirstLine, kReadDroppedLine,
-    kReadCarriedLine, kWriteCarriedLine, kCloseTemporary, kCloseList};
+    kEraseFile,        kRenameFile,     kChangeDir,      kCommitDirectory, kOpenList,
+    kCreateTemporary,  kReadFirstLine,  kWriteFirstLine, kReadDroppedLine, kReadCarriedLine,
+    kWriteCarriedLine, kCloseTemporary, kCloseList};
 inline constexpr FailureLocation kKalvexSites[] = {
-    kEraseFile,         kRenameFile, kChangeDir,     kUsageBlankLine, kUsageSeparatorPiece,
-    kUsageSeparatorEnd, kUsageTitle, kUsageTitleGap, kUsageText,      kUsageExample};
+    kEraseFile,      kRenameFile,          kChangeDir,         kCommitDirectory,
+    kUsageBlankLine, kUsageSeparatorPiece, kUsageSeparatorEnd, kUsageTitle,
+    kUsageTitleGap,  kUsageText,           kUsageExample};
 
 template <std::size_t N>
 constexpr bool AllDistinct(const FailureLocation (&sites)[N]) {

@@ -77,6 +77,11 @@ std::string_view SpelledAsFreed(std::string_view newName, const FileName& freed)
 
 FailureCode TryChangeDir(std::string_view path) { return ChangeTo(path); }
 
+void CommitDirectory() {
+  SetPendingFailure(host::CommitDirectory());
+  CheckIo(site::kCommitDirectory);
+}
+
 void ChangeDir(std::string_view path) {
   SetPendingFailure(ChangeTo(path));
   RecordFailure("change to the directory", path);

@@ -48,3 +48,7 @@ void ChangeDir(std::string_view path);
 // The change ChangeDir makes, without its check: answers its failure code,
 // for a run that reports failures its own way.
 FailureCode TryChangeDir(std::string_view path);
+// Puts the run's changes to the directory on stable storage: the last step of
+// a complete run, so that its exit code 0 survives a power cut right after it.
+// A run that changed nothing syncs nothing.
+void CommitDirectory();

@@ -187,6 +187,14 @@ void PassHole(File file);
 [[nodiscard]] Code WriteFile(File file, const void* data, std::size_t size);
 // Puts what was written on stable storage.
 [[nodiscard]] Code CommitFile(File file);
+// Puts the run's changes to the text directory's entries (every delete,
+// rename and creation since the change of directory) on stable storage, so
+// that a run's exit code 0 also holds after a power cut right after it. A run
+// that changed nothing there syncs nothing. A file system that cannot sync a
+// directory has nothing waiting (0). Each host says what it can do; changes
+// through a name with a directory part of its own are that directory's, not
+// covered here (the programs name files in the text directory alone).
+[[nodiscard]] Code CommitDirectory();
 // Closes the file; it is closed afterwards whatever the answer.
 [[nodiscard]] Code CloseFile(File file);
 

@@ -137,6 +137,7 @@ int main(int argc, char** argv) {
   RecordRemoved(g_freed.View());
   ShiftSeriesDown("QUELTA", ".DAT", 2, 11, g_line, g_secondName, g_freed);
 
-  // 14.
+  // 14. The run's changes on stable storage before it ends with 0.
+  CommitDirectory();
   EndRun(0);
 }

@@ -90,5 +90,7 @@ int main(int argc, char** argv) {
   EraseFile(g_doomed.View(), g_freed);
   RecordRemoved(g_freed.View());
   ShiftSeriesDown("kalvex", ".msg", from + 1u, to, g_oldName, g_newName, g_freed);
+  // The purge on stable storage before the run ends with 0.
+  CommitDirectory();
   EndRun(0);
 }

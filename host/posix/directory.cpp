@@ -41,6 +41,18 @@ Code Directory::Open(int at, const char* path) {
   hold_.Reset(-1);
   entries_ = KeptEntries();
   ForgetCreated();
+  changed_ = false;
+  return 0;
+}
+
+Code Directory::Commit() {
+  if (!changed_) return 0;
+  Descriptor synced(
+      RetryOnInterrupt([&] { return openat(Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!synced.Valid()) return CodeOfErrno(errno, Doing::kDirectory);
+  if (RetryOnInterrupt([&] { return fsync(synced.Get()); }) != 0 && errno != EINVAL)
+    return CodeOfErrno(errno, Doing::kTransfer);
+  changed_ = false;
   return 0;
 }
 

@@ -50,6 +50,13 @@ class Directory {
   // Holds the directory against a second run until the object goes (flock
   // on a descriptor of its own, opened for reading).
   [[nodiscard]] Code Hold();
+  // Notes that a step changed the directory's entries.
+  void NoteChange() { changed_ = true; }
+  // Puts the changes noted since the last commit on stable storage: fsync of
+  // a descriptor of the directory opened for reading (the directory's own
+  // may be O_PATH, which cannot be synced). Nothing noted, nothing synced; a
+  // file system that cannot sync a directory (EINVAL) has nothing waiting.
+  [[nodiscard]] Code Commit();
 
  private:
   void ForgetCreated();
@@ -58,6 +65,7 @@ class Directory {
   Descriptor hold_;
   KeptEntries entries_;
   std::vector<Created> created_;
+  bool changed_ = false;
 };
 
 // The text directory.

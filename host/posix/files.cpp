@@ -30,6 +30,8 @@
 //   directory finds no other case variant of its name, and only while its
 //   name reaches the file stamped, unchanged (host/entry_rules.h). Left open:
 //   a change between that look and the unlinkat.
+// - A complete run ends by syncing the text directory when any step changed
+//   it (directory.h).
 // - There are no drive letters.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -202,6 +204,7 @@ Code Remove(Place& place, const Found& found, const char* name, char* freed) {
   Directory& directory = place.In();
   if (RetryOnInterrupt([&] { return unlinkat(directory.Fd(), found.spelling.c_str(), 0); }) != 0)
     return NamingError();
+  directory.NoteChange();
   directory.Entries().Removed(found.spelling);
   ReportFreed(name, place.Base(), found.spelling, freed);
   return 0;
@@ -401,8 +404,9 @@ Code RemoveLeftovers(Directory& directory, std::string_view base) {
     if (refused != 0) return refused;
   }
   for (const std::string& leftover : leftovers) {
-    if (RetryOnInterrupt([&] { return unlinkat(directory.Fd(), leftover.c_str(), 0); }) != 0 &&
-        errno != ENOENT)
+    if (RetryOnInterrupt([&] { return unlinkat(directory.Fd(), leftover.c_str(), 0); }) == 0)
+      directory.NoteChange();
+    else if (errno != ENOENT)
       return NamingError();
     directory.Entries().Removed(leftover);
   }
@@ -424,6 +428,7 @@ Code Create(const char* name, const File* model, Stamp* modelStamp, File& file) 
                   model != nullptr ? 0600 : 0666);
   }));
   if (!fd.Valid()) return NamingError();
+  directory.NoteChange();
   Code code = 0;
   try {
     Descriptor held(fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0));
@@ -469,6 +474,8 @@ Code RenameCreated(Directory& source, Directory& target, Directory::Created& own
     return {CodeOfErrno(error, Doing::kNaming), false};
   });
   if (code != 0) return code;
+  source.NoteChange();
+  target.NoteChange();
   ForgetCreated(source, &own);
   source.Entries().Removed(spelling);
   target.Entries().Added(newBase);
@@ -552,6 +559,8 @@ Code RenameFile(const char* oldName, const char* newName, char* freed) {
     return {CodeOfErrno(error, Doing::kNaming), error == ENOENT};
   });
   if (code != 0) return code;
+  source.NoteChange();
+  target.NoteChange();
   source.Entries().Removed(spelling);
   target.Entries().Added(newBase);
   ReportFreed(oldName, from.Base(), spelling, freed);
@@ -619,5 +628,7 @@ Code HoldCurrentDirectory() { return posix::TextDirectory().Hold(); }
 Code ListEntries(EntryVisit visit, void* context) {
   return posix::ListEntriesOf(posix::TextDirectory().Fd(), visit, context);
 }
+
+Code CommitDirectory() { return posix::TextDirectory().Commit(); }
 
 }  // namespace host

@@ -389,4 +389,13 @@ Code CloseFile(File file) {
   return 0;
 }
 
+// Windows gives a program no call that puts a directory's entries on stable
+// storage: FlushFileBuffers refuses a directory's handle, and flushing the
+// whole volume takes an administrator's handle on it. What holds instead: NTFS
+// writes every delete and rename into its journal and commits that on its own
+// within seconds, so after a power cut the directory shows each change whole
+// or not at all, and only the last changes of a run may be missing. Nothing
+// to call, so nothing fails.
+Code CommitDirectory() { return 0; }
+
 }  // namespace host

@@ -132,6 +132,7 @@ struct Step {
 
 const char* const kDirectoryFile = "<the text directory>";
 const char* const kHoldFile = "<the hold>";
+const char* const kSyncFile = "<the directory's sync>";
 
 // What must never be lost.
 struct Keep {
@@ -200,6 +201,8 @@ struct Plan {
 //   progress on, whose file that is (the directory's own path and the look at
 //   its permission: the change of directory);
 // - the lock and the descriptor it is taken on: the hold;
+// - a descriptor of "." that is synced, its sync and its close: the
+//   directory's sync at the end of the run;
 // - a look at the directory's entries (a descriptor of "." that is read)
 //   serves the step of the next call that names a file;
 // - any other call on a descriptor: as the plan's rule says, else the step in
@@ -214,16 +217,23 @@ std::string Normalized(const std::string& text, const std::string& directory) {
 std::vector<Label> LabelCalls(const Plan& plan, const std::vector<Call>& calls,
                               const std::vector<std::size_t>& run, const std::string& directory) {
   plan.reset();
-  // The descriptors opened on "." and what they were used for.
-  std::map<int, std::string> dotUse;  // "hold" or "entries"
-  for (std::size_t index : run) {
-    const Call& call = calls[index];
-    if (call.name == "flock") dotUse[call.fd] = "hold";
-    if (call.name == "getdents64" && dotUse.count(call.fd) == 0) dotUse[call.fd] = "entries";
-  }
   auto isDot = [](const Call& call) {
     return call.name == "openat" && !call.strings.empty() && call.strings[0] == ".";
   };
+  // What a descriptor opened on "." at position p is used for, up to its
+  // close: "hold", "sync" or "entries". Descriptor numbers are used again,
+  // so each opening is followed on its own.
+  auto dotUse = [&](std::size_t p, int fd) -> std::string {
+    for (std::size_t q = p + 1; q < run.size(); ++q) {
+      const Call& later = calls[run[q]];
+      if (later.fd != fd || !later.strings.empty()) continue;
+      if (later.name == "flock") return "hold";
+      if (later.name == "fsync") return "sync";
+      if (later.name == "close") break;
+    }
+    return "entries";
+  };
+  std::map<int, bool> syncOpen;  // the descriptor of the directory's sync
   // Where a named call belongs, from step on; steps.size() when nowhere.
   auto stepOfFile = [&](const std::string& file, std::size_t step) {
     for (std::size_t s = step; s < plan.steps.size(); ++s) {
@@ -251,12 +261,24 @@ std::vector<Label> LabelCalls(const Plan& plan, const std::vector<Call>& calls,
     if (call.name == "flock") named = kHoldFile;
     if (isDot(call) && call.finished && call.result >= 0) {
       int fd = static_cast<int>(call.result);
-      if (dotUse[fd] == "hold") {
+      const std::string use = dotUse(p, fd);
+      if (use == "hold") {
         named = kHoldFile;
         dot = false;
+      } else if (use == "sync") {
+        named = kSyncFile;
+        dot = false;
+        syncOpen[fd] = true;
       } else {
         entriesOpen[fd] = true;
       }
+    }
+    if (named.empty() && call.fd >= 0 && syncOpen.count(call.fd) != 0) {
+      // The sync itself is a flush of what the directory holds: a transfer.
+      if (std::size_t s = stepOfFile(kSyncFile, step); s < plan.steps.size()) step = s;
+      labels[p] = {step, {}, call.name == "fsync"};
+      if (call.name == "close") syncOpen.erase(call.fd);
+      continue;
     }
     if (dot && named != kHoldFile) {
       servesNext[p] = true;
@@ -306,6 +328,7 @@ Plan KalvexPlan(const Listing& files, unsigned from, unsigned to) {
     plan.steps.push_back({"rename " + Member(n), {site::kRenameFile}, Exactly(dir), Member(n)});
     freed = Rename(dir, Member(n), Member(n - 1), freed);
   }
+  plan.steps.push_back({"sync the directory", {site::kCommitDirectory}, Exactly(dir), kSyncFile});
   plan.end = Exactly(dir);
   for (const auto& [name, bytes] : files)
     (bytes == doomed ? plan.keep.atMostOnce : plan.keep.once).push_back(bytes);
@@ -380,6 +403,7 @@ Plan ListtrimPlan(const Listing& files) {
         {"rename " + Companion(n), {site::kRenameFile}, Exactly(dir), Companion(n)});
     freed = Rename(dir, Companion(n), Companion(n - 1), freed);
   }
+  plan.steps.push_back({"sync the directory", {site::kCommitDirectory}, Exactly(dir), kSyncFile});
   plan.end = Exactly(dir);
   plan.keep.oldList = oldList;
   plan.keep.newList = newList;
@@ -741,5 +765,30 @@ INSTANTIATE_TEST_SUITE_P(Runs, FaultSweep,
                                            "KalvexOneMember", "KalvexTenMembers",
                                            "Kalvex255Members", "KalvexUpperCaseNames"),
                          [](const auto& info) { return info.param; });
+
+// A file system that cannot sync a directory answers EINVAL: it has nothing
+// waiting, so a complete run still ends with 0, its changes made. Every
+// fsync of the run fails so (the temporary's too, which is the same rule).
+TEST(DirectorySync, AFileSystemThatCannotSyncADirectoryIsNoFailure) {
+  if (std::string why = traced_run::WhyNoStrace(); !why.empty()) GTEST_SKIP() << why;
+  for (const std::string& name :
+       {std::string("KalvexOneMember"), std::string("ListtrimFullList")}) {
+    Scenario scenario = Named(name);
+    TempDir dir;
+    TempDir scratch;
+    for (const auto& [file, bytes] : scenario.files) dir.Write(file, bytes);
+    std::vector<std::string> args{dir.path()};
+    args.insert(args.end(), scenario.args.begin(), scenario.args.end());
+    traced_run::Result result =
+        traced_run::Run(ProgramPath(scenario.program), args, "fsync:error=EINVAL", scratch.path());
+    int refused = 0;
+    for (const Call& call : traced_run::ParseTrace(result.trace))
+      refused += call.name == "fsync" && call.injected;
+    EXPECT_GE(refused, 1) << name << ": the directory was not synced";
+    EXPECT_EQ(result.exitCode, 0) << name << ": " << result.output;
+    EXPECT_EQ(result.output, "") << name;
+    EXPECT_TRUE(Allows(scenario.plan.end, dir.Contents())) << name << ":" << Shown(dir.Contents());
+  }
+}
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -158,13 +159,22 @@ TEST(KeptEntries, APurgeReadsTheDirectoryOnce) {
   ASSERT_EQ(result.exitCode, 0);
   int reads = 0;
   int renames = 0;
+  int syncs = 0;
+  // The entries are read through a descriptor of "." of their own: a read is
+  // one such descriptor that getdents64 lists (the sync at the end opens
+  // another, and reads nothing through it).
+  std::set<long long> opened;
   for (const traced_run::Call& call : traced_run::ParseTrace(result.trace)) {
-    // The entries are read through a descriptor of "." of their own.
-    reads += call.name == "openat" && !call.strings.empty() && call.strings[0] == "." &&
-             call.args.find("O_DIRECTORY") != std::string::npos;
+    if (call.name == "openat" && !call.strings.empty() && call.strings[0] == "." &&
+        call.args.find("O_DIRECTORY") != std::string::npos && call.result >= 0)
+      opened.insert(call.result);
+    if (call.name == "getdents64") reads += opened.erase(call.fd) != 0;
+    if (call.name == "close") opened.erase(call.fd);
     renames += call.name == "renameat2" || call.name == "linkat";
+    syncs += call.name == "fsync";
   }
   EXPECT_EQ(reads, 1);
+  EXPECT_EQ(syncs, 1);
   EXPECT_EQ(renames, 255);
   EXPECT_EQ(dir.Read("KALVEX254.MSG"), Rumor(255));
 }

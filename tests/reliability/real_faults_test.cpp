@@ -248,6 +248,41 @@ TEST(RealFaults, APowerCutDuringKalvexsRenamesLosesNoRumor) {
   ExpectNoRumorLost(RumorDirectory(), o.after, 3);
 }
 
+// The power fails right after a complete run has ended with 0: the run synced
+// the directory after its last change, so once the journal is replayed the
+// directory holds the complete run, not some state on the way to it.
+TEST(RealFaults, APowerCutRightAfterACompleteRunKeepsTheWholeRun) {
+  NEEDS_MOUNTS();
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    Listing files;
+    Listing complete;
+  };
+  Listing trimmed = OneLinerDirectory();
+  trimmed["ZORBAVEN.DAT"] = NewList(trimmed);
+  for (int n = 1; n <= 10; ++n) trimmed[Companion(n)] = OneLinerDirectory().at(Companion(n + 1));
+  trimmed.erase(Companion(11));
+  Listing purged = RumorDirectory();
+  for (int n = 3; n <= 9; ++n) purged[Member(n)] = RumorDirectory().at(Member(n + 1));
+  purged.erase(Member(10));
+  const Case cases[] = {
+      {"listtrim", {}, OneLinerDirectory(), trimmed},
+      {"kalvex", {"3", "10"}, RumorDirectory(), purged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    Around around;
+    around.after =
+        "\"$tool\" \"$m\" nologflush || exit 122\n"
+        "umount \"$m\" && mount -o loop \"$img\" \"$m\" || exit 123";
+    OnMedium o = OnImage(c.program, c.args, c.files, around);
+    SKIP_WITHOUT_MEDIUM(o);
+    EXPECT_EQ(o.result.exitCode, 0) << o.result.output;
+    EXPECT_EQ(o.after, c.complete);
+  }
+}
+
 // ---- Immutable files ------------------------------------------------------------
 
 TEST(RealFaults, ImmutableFilesStopTheRunWith5AndChangeNothingMore) {
