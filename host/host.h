@@ -131,6 +131,14 @@ int CurrentDrive();
 // Makes path the text directory: it is opened once, and every file call below
 // acts inside it, on what its handle reaches, whatever happens to the path
 // afterwards. Until then the text directory is the process's current one.
+// How each host keeps that: POSIX names every file relative to the
+// directory's descriptor (openat, unlinkat, renameat2), so a directory moved
+// or replaced at its path meanwhile is not followed. Win32 opens nothing
+// relative to a handle: the directory is made the current one, whose names
+// the system resolves through its own handle, and the host's handle of it
+// shares no delete access, so the directory cannot be renamed or removed
+// while the run works in it and its path cannot come to reach another one.
+// A directory that cannot be opened so fails the change with its reason.
 [[nodiscard]] Code ChangeDirectory(const char* path);
 
 // ---- Files -------------------------------------------------------------------

@@ -18,9 +18,9 @@
 #include "host/host.h"
 #include "host/letters.h"
 #include "host/unguarded.h"
+#include "host/windows/directory.h"
 #include "host/windows/error_table.h"
 #include "host/windows/handle.h"
-#include "host/windows/hold.h"
 #include "host/windows/paths.h"
 #include "host/windows/transfer.h"
 #include "host/windows/win32.h"
@@ -388,14 +388,5 @@ Code CloseFile(File file) {
   if (!CloseHandle(HandleOf(file))) return LastError(Doing::kTransfer);
   return 0;
 }
-
-// Windows gives a program no call that puts a directory's entries on stable
-// storage: FlushFileBuffers refuses a directory's handle, and flushing the
-// whole volume takes an administrator's handle on it. What holds instead: NTFS
-// writes every delete and rename into its journal and commits that on its own
-// within seconds, so after a power cut the directory shows each change whole
-// or not at all, and only the last changes of a run may be missing. Nothing
-// to call, so nothing fails.
-Code CommitDirectory() { return 0; }
 
 }  // namespace host

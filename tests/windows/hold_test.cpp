@@ -3,8 +3,6 @@
 // the directory itself, through the host layer's own mutex for it. (Waiting
 // in the hold is the one place where a Windows run blocks in a service, so it
 // is where the break can be sent at a known point.)
-#include "host/windows/hold.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "host/windows/directory.h"
 #include "tests/support/run_program.h"
 #include "tests/support/unchanged.h"
 

@@ -85,4 +85,35 @@ TEST(WindowsSpelling, DeleteAndRenameReportTheSpellingTheyFreedAndRenameAsTold) 
   ASSERT_TRUE(SetCurrentDirectoryA("C:\\"));
 }
 
+// The text directory stays where it is while a run works in it: its handle
+// lets nobody rename or remove it, so the path given keeps reaching what the
+// handle reaches. Once the run moves on, it can go.
+TEST(WindowsDirectory, TheTextDirectoryCannotBeRenamedOrRemovedWhileOpen) {
+  testing_support::TempDir dir;
+  const std::string text = dir.path() + "\\text";
+  const std::string moved = dir.path() + "\\moved";
+  ASSERT_TRUE(CreateDirectoryA(text.c_str(), nullptr));
+  ASSERT_EQ(host::ChangeDirectory(text.c_str()), 0);
+  EXPECT_FALSE(MoveFileExA(text.c_str(), moved.c_str(), 0));
+  EXPECT_FALSE(RemoveDirectoryA(text.c_str()));
+  ASSERT_EQ(host::ChangeDirectory(dir.path().c_str()), 0);
+  EXPECT_TRUE(MoveFileExA(text.c_str(), moved.c_str(), 0)) << GetLastError();
+  ASSERT_EQ(host::ChangeDirectory("C:\\"), 0);
+}
+
+// A directory that cannot be opened to work in fails the change of
+// directory with the system's reason: here another program has it open to
+// delete it, which shares nothing with a run that would work in it.
+TEST(WindowsDirectory, ADirectoryThatCannotBeOpenedFailsTheChange) {
+  testing_support::TempDir dir;
+  host::windows::OwnedHandle deleting(CreateFileA(
+      dir.path().c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  ASSERT_TRUE(deleting.Valid()) << GetLastError();
+  EXPECT_EQ(host::ChangeDirectory(dir.path().c_str()), 5);
+  deleting.Reset();
+  EXPECT_EQ(host::ChangeDirectory(dir.path().c_str()), 0);
+  ASSERT_EQ(host::ChangeDirectory("C:\\"), 0);
+}
+
 }  // namespace

@@ -1,12 +1,16 @@
 // The text directory on Windows, and holding it against a second run in it.
 //
+// The directory's own handle asks to traverse it and lets others read and
+// write it but not delete it: a rename or removal needs delete access, so the
+// system refuses it while the handle is open.
+//
 // A named mutex stands for the directory: its name comes from the
 // directory's final path (the system's own spelling, whatever letter case or
 // drive alias the run used), so every run in one directory meets the same
 // mutex. The system releases it when the process ends, however the run ends;
 // a mutex left by a run that ended without releasing it is granted to the
 // next waiter all the same.
-#include "host/windows/hold.h"
+#include "host/windows/directory.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +29,13 @@ namespace {
 // doing with it what it likes.
 HANDLE OpenDirectory(const char* name) {
   return CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Opens a directory to work in, so that it stays where it is: traverse
+// access is checked against other handles' sharing, and delete is not shared.
+HANDLE OpenWorkingDirectory(const char* name) {
+  return CreateFileA(name, FILE_TRAVERSE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
@@ -65,10 +76,23 @@ HANDLE OpenDirectoryHold(const char* directory) {
 
 Code Directory::Open(const char* path) {
   if (!SetCurrentDirectoryA(path)) return CodeOfError(GetLastError(), Doing::kDirectory);
-  handle_.Reset(OpenDirectory("."));
+  // "." resolves through the system's handle of the current directory, so
+  // this is the directory just made current, whatever its path reaches now.
+  OwnedHandle opened(OpenWorkingDirectory("."));
+  if (!opened.Valid()) return CodeOfError(GetLastError(), Doing::kDirectory);
+  handle_.Reset(opened.Release());
   hold_.Reset();
   return 0;
 }
+
+// Windows gives a program no call that puts a directory's entries on stable
+// storage: FlushFileBuffers refuses a directory's handle, and flushing the
+// whole volume takes an administrator's handle on it. What holds instead: NTFS
+// writes every delete and rename into its journal and commits that on its own
+// within seconds, so after a power cut the directory shows each change whole
+// or not at all, and only the last changes of a run may be missing. Nothing
+// to call, so nothing fails.
+Code Directory::Commit() const { return 0; }
 
 Code Directory::Hold() {
   if (!handle_.Valid()) handle_.Reset(OpenDirectory("."));
@@ -92,5 +116,7 @@ Directory& TextDirectory() {
 }  // namespace windows
 
 Code HoldCurrentDirectory() { return windows::TextDirectory().Hold(); }
+
+Code CommitDirectory() { return windows::TextDirectory().Commit(); }
 
 }  // namespace host
