@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <map>
 #include <regex>
 #include <string>
@@ -248,54 +247,97 @@ TEST(Units, SystemdAnalyzeVerify) {
   std::string script = BoardSetUp(dir.path());
   // The units as installed, under the instance name of /srv/bbs/text.
   script += "cd " + Quoted(Stage::Get().units()) + "\n";
-  script += "systemd-analyze verify --man=no ./bbs-listtrim@.service ./bbs-listtrim@.path\n";
+  script +=
+      "systemd-analyze verify --man=no ./bbs-listtrim@.service ./bbs-listtrim@.path "
+      "./bbs-listtrim@.timer\n";
   RunResult run = RunInNamespace(script);
   EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
   EXPECT_EQ(run.output + run.errors, "");
-  EXPECT_EQ(ReadFile(Stage::Get().units() + "/bbs-listtrim@.service"),
-            ReadFile(kUnits + "/bbs-listtrim@.service"));
+  for (const char* unit : {"bbs-listtrim@.service", "bbs-listtrim@.path", "bbs-listtrim@.timer"})
+    EXPECT_EQ(ReadFile(Stage::Get().units() + "/" + unit), ReadFile(kUnits + "/" + unit)) << unit;
 }
 
-TEST(Units, PathUnitWatchesTheDirectoryAndStartsItsService) {
-  EXPECT_EQ(UnitValue(kUnits + "/bbs-listtrim@.path", "PathChanged"), "%f");
-  EXPECT_EQ(UnitValue(kUnits + "/bbs-listtrim@.path", "Unit"), "bbs-listtrim@%i.service");
-  EXPECT_EQ(UnitValue(kUnits + "/bbs-listtrim@.service", "ExecCondition"),
-            "/usr/libexec/bbs-text-tools/trim-due %f");
+// The watch starts its service on every change and once when it starts
+// itself (a board already due), with the backstop timer; neither is stopped
+// by a busy directory.
+TEST(Units, TheWatchAndTheTimerStartTheService) {
+  const std::string path = kUnits + "/bbs-listtrim@.path", timer = kUnits + "/bbs-listtrim@.timer";
+  EXPECT_EQ(UnitValue(path, "PathChanged"), "%f");
+  EXPECT_EQ(UnitValue(path, "Unit"), "bbs-listtrim@%i.service");
+  EXPECT_EQ(UnitValue(path, "Wants"), "bbs-listtrim@%i.service bbs-listtrim@%i.timer");
+  EXPECT_EQ(UnitValue(path, "TriggerLimitIntervalSec"), "0");
+  EXPECT_EQ(UnitValue(kUnits + "/bbs-listtrim@.service", "StartLimitIntervalSec"), "0");
+  EXPECT_EQ(UnitValue(timer, "Unit"), "bbs-listtrim@%i.service");
+  EXPECT_EQ(UnitValue(timer, "PartOf"), "bbs-listtrim@%i.path");
+  EXPECT_EQ(UnitValue(timer, "OnUnitInactiveSec"), "2min");
 }
 
-// The service's command, run as systemd starts it on board directories: the
-// report line reaches the journal without its CR, a 5 is tried three times,
-// and the exit status is listtrim's.
-TEST(Units, ServiceRunsListtrimAndShowsItsReportAsText) {
+// The lines of `text` that are report lines.
+std::string ReportLines(const std::string& text) {
+  std::string lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("Runtime error", 0) == 0 || line.rfind("listtrim --due:", 0) == 0)
+      lines += line + "\n";
+  return lines;
+}
+
+// The service's command, run as systemd starts it on board directories: its
+// exit status is the trim's, a 5 is tried again only while a trim is still
+// due, and the lines reach the journal without their CR: the verbose record,
+// the system's error line, the report line.
+TEST(Units, TheServiceEndsWithTheTrimsResult) {
   if (std::string why = WhyNoBoard(); !why.empty()) GTEST_SKIP() << why;
   ASSERT_EQ(Stage::Get().failure(), "");
-  std::string condition = ShellLine(
-      SystemdWords(UnitValue(kUnits + "/bbs-listtrim@.service", "ExecCondition"), "/srv/bbs/text"));
   std::string start = ShellLine(
       SystemdWords(UnitValue(kUnits + "/bbs-listtrim@.service", "ExecStart"), "/srv/bbs/text"));
+  const std::string five = "Runtime error 005 at 0001:0010.\n";
   struct Case {
     const char* name;
     const char* before;
-    int condition;
     int status;
-    std::string output;
+    std::string reports;  // the report lines (and the guard's), in order
+    int lines;            // the list's lines afterwards
+    std::string record;   // lines the journal shows, in a row
   };
+  const std::string replaced =
+      "dropped entry 1: Entry 1: a one-liner left by caller 1\n"
+      "replaced 'ZORBAVEN.DAT' (11 lines, 426 bytes)\n";
   const std::vector<Case> cases = {
-      {"a trim due", "", 0, 0, ""},
-      {"no trim due", "rm text/QUELTA11.DAT", 1, -1, ""},
-      {"QUELTA1.DAT missing", "rm text/QUELTA1.DAT", 0, 2, "Runtime error 002 at 0001:0010.\n"},
-      {"a read-only list, tried three times", "chmod 0444 text/ZORBAVEN.DAT", 0, 5,
-       "Runtime error 005 at 0001:0010.\nRuntime error 005 at 0001:0010.\n"
-       "Runtime error 005 at 0001:0010.\n"},
+      {"a trim due", "", 0, "", 11,
+       replaced + "removed 'QUELTA1.DAT'\nrenamed 'QUELTA2.DAT' to 'QUELTA1.DAT'\n"},
+      {"no trim due", "rm text/QUELTA11.DAT", 0, "", 12, ""},
+      {"QUELTA1.DAT missing: not tried again", "rm text/QUELTA1.DAT", 2,
+       "Runtime error 002 at 0001:0010.\n", 11,
+       replaced + "listtrim: cannot remove 'QUELTA1.DAT': No such file or directory\n"
+                  "Runtime error 002 at 0001:0010.\n"},
+      {"a read-only list, still due: tried three times", "chmod 0444 text/ZORBAVEN.DAT", 5,
+       five + five + five, 12,
+       "listtrim: cannot replace 'ZORBAVEN.DAT': Permission denied\n" + five},
+      // The new list is in place before the delete fails: the guard says not
+      // due, and the unit fails with listtrim's code, never succeeds.
+      {"a read-only QUELTA1.DAT: failed, not tried again", "chmod 0444 text/QUELTA1.DAT", 5, five,
+       11, replaced + "listtrim: cannot remove 'QUELTA1.DAT': Permission denied\n" + five},
+      {"the guard cannot tell", "cp text/ZORBAVEN.DAT text/zorbaven.dat", 255, "", 12,
+       "listtrim --due: the list stands under two spellings"},
   };
   for (const Case& c : cases) {
     std::string script = BoardSetUp(Source("samples/text"), c.before);
-    script += condition + "\ncondition=$?\necho \"condition $condition\"\n";
-    script += "[ $condition -eq 0 ] || exit 0\n" + start + "\necho \"status $?\"\n";
+    script += start + "\necho \"status $?\"\n";
+    script += "tr -d '\\r' <text/ZORBAVEN.DAT | wc -l\n";
     RunResult run = RunInNamespace(script);
-    std::string expected = "condition " + std::to_string(c.condition) + "\n";
-    if (c.condition == 0) expected += c.output + "status " + std::to_string(c.status) + "\n";
-    EXPECT_EQ(run.output, expected) << c.name << "\n" << run.errors;
+    const std::string all = run.output + run.errors;
+    EXPECT_EQ(ReportLines(run.output), c.reports) << c.name << "\n" << all;
+    EXPECT_NE(run.output.find("status " + std::to_string(c.status) + "\n" +
+                              std::to_string(c.lines) + "\n"),
+              std::string::npos)
+        << c.name << "\n"
+        << all;
+    EXPECT_EQ(all.find('\r'), std::string::npos) << c.name << ": a CR in the journal";
+    EXPECT_NE(all.find(c.record), std::string::npos) << c.name << "\n" << all;
+    if (c.status == 255) {
+      EXPECT_NE(run.errors.find("listtrim --due: "), std::string::npos) << c.name << "\n" << all;
+    }
   }
 }
 
@@ -304,7 +346,7 @@ TEST(Units, ServiceRunsListtrimAndShowsItsReportAsText) {
 struct CronLine {
   std::vector<std::string> times;
   std::string user;
-  std::string command;  // as cron hands it to /bin/sh, "\%" made "%"
+  std::string command;  // as cron hands it to /bin/sh
 };
 
 CronLine ShippedCronLine() {
@@ -324,56 +366,86 @@ CronLine ShippedCronLine() {
   return cron;
 }
 
-TEST(Cron, TheLineParses) {
+// cron ends the command at the first "%" and makes the rest its input; with
+// none, the line runs the same pasted into a shell.
+TEST(Cron, TheLineParsesAndHoldsNoPercent) {
   CronLine cron = ShippedCronLine();
   ASSERT_EQ(cron.times.size(), 5u);
   static const std::regex field(R"(^(\*|\d+(-\d+)?)(/\d+)?(,(\*|\d+(-\d+)?)(/\d+)?)*$)");
   for (const std::string& time : cron.times) EXPECT_TRUE(std::regex_match(time, field)) << time;
   EXPECT_EQ(cron.user, "root");
-  // cron ends the command at the first "%" not escaped: there must be none.
-  for (std::size_t at = cron.command.find('%'); at != std::string::npos;
-       at = cron.command.find('%', at + 1))
-    EXPECT_TRUE(at > 0 && cron.command[at - 1] == '\\') << "an unescaped % at " << at;
+  EXPECT_EQ(cron.command.find('%'), std::string::npos) << cron.command;
+  EXPECT_EQ(cron.command.rfind("[ -x /usr/bin/listtrim ] && ", 0), 0u) << cron.command;
 }
 
-std::string CronCommand() {
-  std::string command = ShippedCronLine().command;
-  for (std::size_t at; (at = command.find("\\%")) != std::string::npos;)
-    command.replace(at, 2, "%");
-  return command;
-}
-
-// The line run as cron runs it: what it prints goes to the sysop by mail,
-// what it logs stays in /var/log/listtrim.log.
-TEST(Cron, RunsOnlyWhenDueLogsADatedLineAndMailsFailures) {
+// The line run as cron runs it, with a logger that writes what it is given
+// to a file as the system log would: what the line prints goes to the sysop
+// by mail (a failure, the guard's doubt), what it logs is every run's record.
+TEST(Cron, RunsOnlyWhenDueLogsEachRunAndMailsFailures) {
   if (std::string why = WhyNoBoard(); !why.empty()) GTEST_SKIP() << why;
   ASSERT_EQ(Stage::Get().failure(), "");
-  const std::string date = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )";
+  const std::string logger =
+      "mkdir -p /srv/stub && cat >/srv/stub/logger <<'EOF'\n"
+      "#!/bin/sh\n"
+      "[ \"$1 $2 $3\" = '-s -t listtrim' ] || exit 64\n"
+      "while IFS= read -r line; do\n"
+      "  printf 'listtrim: %s\\n' \"$line\" >>/var/log/syslog\n"
+      "  printf '<13>Dec 26 04:05:01 listtrim: %s\\n' \"$line\" >&2\n"
+      "done\n"
+      "EOF\n"
+      "chmod +x /srv/stub/logger\nexport PATH=/srv/stub:$PATH\n";
+  // The lines the run hands the logger; the log holds them tagged, the mail
+  // (a failure only) as logger -s writes them.
   struct Case {
     const char* name;
     const char* before;
-    std::string mailed;  // a regular expression
-    std::string logged;
+    std::vector<std::string> lines;
+    bool mailed;
+    std::string guard;  // the guard's line, mailed by cron itself
   };
+  const std::string dropped = "dropped entry 1: Entry 1: a one-liner left by caller 1",
+                    replaced = "replaced 'ZORBAVEN.DAT' (11 lines, 426 bytes)";
   const std::vector<Case> cases = {
-      {"a trim due", "", "", date + "exit status 0\n"},
-      {"no trim due", "rm text/QUELTA11.DAT", "", ""},
-      {"a failing run", "rm text/QUELTA1.DAT",
-       date + "Runtime error 002 at 0001:0010\\.\n" + date + "exit status 2\n",
-       date + "Runtime error 002 at 0001:0010\\.\n" + date + "exit status 2\n"},
-      {"a guard that cannot tell", "rm text/ZORBAVEN.DAT",
-       "listtrim --due: no one-liner list ZORBAVEN.DAT in '/srv/bbs/text'\n", ""},
+      {"a trim due",
+       "",
+       {dropped, replaced, "removed 'QUELTA1.DAT'", "renamed 'QUELTA2.DAT' to 'QUELTA1.DAT'",
+        "renamed 'QUELTA3.DAT' to 'QUELTA2.DAT'", "renamed 'QUELTA4.DAT' to 'QUELTA3.DAT'",
+        "renamed 'QUELTA5.DAT' to 'QUELTA4.DAT'", "renamed 'QUELTA6.DAT' to 'QUELTA5.DAT'",
+        "renamed 'QUELTA7.DAT' to 'QUELTA6.DAT'", "renamed 'QUELTA8.DAT' to 'QUELTA7.DAT'",
+        "renamed 'QUELTA9.DAT' to 'QUELTA8.DAT'", "renamed 'QUELTA10.DAT' to 'QUELTA9.DAT'",
+        "renamed 'QUELTA11.DAT' to 'QUELTA10.DAT'", "exit status 0"},
+       false,
+       ""},
+      {"no trim due", "rm text/QUELTA11.DAT", {}, false, ""},
+      {"a failing run",
+       "rm text/QUELTA1.DAT",
+       {dropped, replaced, "listtrim: cannot remove 'QUELTA1.DAT': No such file or directory",
+        "Runtime error 002 at 0001:0010.", "exit status 2"},
+       true,
+       ""},
+      {"a guard that cannot tell",
+       "rm text/ZORBAVEN.DAT",
+       {},
+       false,
+       "listtrim --due: no one-liner list ZORBAVEN.DAT in '/srv/bbs/text'\n"},
+      // After apt-get remove the copied file stays: the line does nothing.
+      {"the package removed", "mount --bind /dev/null /usr/bin/listtrim", {}, false, ""},
   };
   for (const Case& c : cases) {
-    std::string script = BoardSetUp(Source("samples/text"), c.before);
-    script += "/bin/sh -c " + Quoted(CronCommand()) + " 2>&1\n";
-    script += "printf '\\036'\ncat /var/log/listtrim.log 2>/dev/null\n";
+    std::string script = BoardSetUp(Source("samples/text"), logger + c.before);
+    script += "/bin/sh -c " + Quoted(ShippedCronLine().command) + " 2>&1\n";
+    script += "printf '\\036'\ncat /var/log/syslog 2>/dev/null\n";
     RunResult run = RunInNamespace(script);
     std::size_t split = run.output.find('\036');
     ASSERT_NE(split, std::string::npos) << c.name << "\n" << run.errors;
     std::string mailed = run.output.substr(0, split), logged = run.output.substr(split + 1);
-    EXPECT_TRUE(std::regex_match(mailed, std::regex(c.mailed))) << c.name << ": mailed\n" << mailed;
-    EXPECT_TRUE(std::regex_match(logged, std::regex(c.logged))) << c.name << ": logged\n" << logged;
+    std::string log, mail = c.guard;
+    for (const std::string& line : c.lines) {
+      log += "listtrim: " + line + "\n";
+      if (c.mailed) mail += "<13>Dec 26 04:05:01 listtrim: " + line + "\n";
+    }
+    EXPECT_EQ(mailed, mail) << c.name;
+    EXPECT_EQ(logged, log) << c.name;
   }
 }
 
