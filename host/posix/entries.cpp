@@ -1,5 +1,5 @@
 // The directory's entries, read with the generic directory stream calls and
-// kept in a hash table under a key drawn for the run.
+// kept sorted by a key drawn for the run.
 #include "host/posix/entries.h"
 
 #include <dirent.h>
@@ -25,21 +25,12 @@
 namespace host::posix {
 namespace {
 
-// Names of up to this many letters keep the case of each.
-constexpr int kShapedLetters = 32;
-// Slots of the smallest table; a table doubles whenever it is three quarters
-// full.
-constexpr std::size_t kFirstSlots = 1024;
-constexpr std::uint32_t kEmpty = 0;
-constexpr std::uint32_t kRemoved = 1;
+// Names of up to this many bytes keep the case of each.
+constexpr std::size_t kShapedBytes = 32;
+// Entries of the smallest room; it doubles whenever it is full.
+constexpr std::size_t kFirstRoom = 1024;
 
 bool IsLetter(char c) { return FoldCase(c) >= 'A' && FoldCase(c) <= 'Z'; }
-
-int LettersOf(std::string_view name) {
-  int letters = 0;
-  for (char c : name) letters += IsLetter(c) ? 1 : 0;
-  return letters;
-}
 
 // ---- The keyed hash ----------------------------------------------------------
 
@@ -135,14 +126,14 @@ const HashKey& Key() {
 
 // ---- Spelling ----------------------------------------------------------------
 
-// The name with its n-th letter in upper case where bit n of the shape is set,
-// in lower case where it is not.
-std::string Spelled(std::string_view name, std::uint64_t shape) {
+// The name with each letter at byte n in upper case where bit n of the shape
+// is set, in lower case where it is not.
+std::string Spelled(std::string_view name, std::uint32_t shape) {
   std::string spelling(name);
-  int letter = 0;
-  for (char& c : spelling) {
+  for (std::size_t at = 0; at < spelling.size(); ++at) {
+    char& c = spelling[at];
     if (!IsLetter(c)) continue;
-    const bool upper = ((shape >> letter++) & 1u) != 0;
+    const bool upper = ((shape >> at) & 1u) != 0;
     c = upper ? FoldCase(c) : static_cast<char>(FoldCase(c) - 'A' + 'a');
   }
   return spelling;
@@ -193,67 +184,72 @@ void KeptEntries::FixKeyForTesting(std::uint64_t k0, std::uint64_t k1, bool coll
 
 void KeptEntries::FreeRoom::operator()(Entry* room) const { std::free(room); }
 
-// SipHash-1-3 over the bytes with ASCII letters folded: every case variant of
-// a name gives one key. Never 0 or 1, which mark free and removed slots.
-std::uint32_t KeptEntries::KeyOf(std::string_view name) {
+// One pass over the name: its bytes with ASCII letters folded, hashed with
+// SipHash-1-3, so that every case variant of a name gives one key; and its
+// shape, the bytes that are upper-case letters, or for a longer name a hash
+// of its exact spelling under a second key.
+KeptEntries::Entry KeptEntries::EntryOf(std::string_view name) {
   const HashKey& key = Key();
-  if (key.collide) return 2;
   unsigned char folded[kKeptNameBytes];
   const std::size_t size = std::min(name.size(), kKeptNameBytes);
-  for (std::size_t i = 0; i < size; ++i) folded[i] = static_cast<unsigned char>(FoldCase(name[i]));
-  const auto hash = static_cast<std::uint32_t>(SipHash13(key.k0, key.k1, folded, size));
-  return hash < 2 ? hash + 2 : hash;
-}
-
-std::uint32_t KeptEntries::ShapeOf(std::string_view name) {
-  if (LettersOf(name) > kShapedLetters) {
-    // The exact spelling under a second key of its own.
-    const HashKey& key = Key();
-    return static_cast<std::uint32_t>(SipHash13(key.k0 ^ 0x5a5a5a5a5a5a5a5au, key.k1,
-                                                reinterpret_cast<const unsigned char*>(name.data()),
-                                                name.size()));
-  }
   std::uint32_t shape = 0;
-  int letter = 0;
-  for (char c : name) {
-    if (!IsLetter(c)) continue;
-    if (c >= 'A' && c <= 'Z') shape |= std::uint32_t{1} << letter;
-    ++letter;
+  for (std::size_t at = 0; at < size; ++at) {
+    const auto c = static_cast<unsigned char>(name[at]);
+    folded[at] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (c >= 'A' && c <= 'Z' && at < kShapedBytes) shape |= std::uint32_t{1} << at;
   }
-  return shape;
+  if (size > kShapedBytes)
+    shape = static_cast<std::uint32_t>(
+        SipHash13(key.k0 ^ 0x5a5a5a5a5a5a5a5au, key.k1,
+                  reinterpret_cast<const unsigned char*>(name.data()), size));
+  if (key.collide) return {0, shape};
+  return {static_cast<std::uint32_t>(SipHash13(key.k0, key.k1, folded, size)), shape};
 }
 
-void KeptEntries::Insert(std::uint32_t key, std::uint32_t shape) {
-  if ((used_ + 1) * 4 > slots_ * 3) Resize(slots_ == 0 ? kFirstSlots : slots_ * 2);
-  const std::size_t mask = slots_ - 1;
-  for (std::size_t at = key & mask;; at = (at + 1) & mask) {
-    if (table_[at].key == kEmpty) {
-      table_[at] = {key, shape};
-      ++used_;
-      return;
-    }
+void KeptEntries::Append(Entry entry) {
+  if (count_ == room_) {
+    // Grown in place where the system can: the room of a large directory is
+    // moved, not copied.
+    const std::size_t room = room_ == 0 ? kFirstRoom : room_ * 2;
+    void* grown = std::realloc(read_.get(), room * sizeof(Entry));
+    if (grown == nullptr) throw std::bad_alloc();
+    (void)read_.release();
+    read_.reset(static_cast<Entry*>(grown));
+    room_ = room;
   }
+  read_[count_++] = entry;
 }
 
-// Removed slots are left behind.
-void KeptEntries::Resize(std::size_t slots) {
-  Entry* room = static_cast<Entry*>(std::calloc(slots, sizeof(Entry)));
-  if (room == nullptr) throw std::bad_alloc();
-  std::unique_ptr<Entry[], FreeRoom> old(room);
-  old.swap(table_);
-  const std::size_t oldSlots = slots_;
-  slots_ = slots;
-  used_ = 0;
-  for (std::size_t at = 0; at < oldSlots; ++at)
-    if (old[at].key > kRemoved) Insert(old[at].key, old[at].shape);
+// A radix sort on the key, a byte at a time from the lowest: four passes
+// over the entries in order, none of them a jump about memory.
+void KeptEntries::SortByKey() {
+  if (count_ < 2) return;
+  Entry* spare = static_cast<Entry*>(std::malloc(count_ * sizeof(Entry)));
+  if (spare == nullptr) throw std::bad_alloc();
+  std::unique_ptr<Entry[], FreeRoom> held(spare);
+  Entry* from = read_.get();
+  Entry* to = spare;
+  for (int shift = 0; shift < 32; shift += 8) {
+    std::size_t start[257] = {};
+    for (std::size_t i = 0; i < count_; ++i) ++start[((from[i].key >> shift) & 0xff) + 1];
+    for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
+    for (std::size_t i = 0; i < count_; ++i) to[start[(from[i].key >> shift) & 0xff]++] = from[i];
+    std::swap(from, to);
+  }
+  // Four passes leave the entries where they started.
 }
 
 template <typename Visit>
 void KeptEntries::ForEachOfKey(std::uint32_t key, Visit visit) const {
-  if (slots_ == 0) return;
-  const std::size_t mask = slots_ - 1;
-  for (std::size_t at = key & mask; table_[at].key != kEmpty; at = (at + 1) & mask)
-    if (table_[at].key == key && !visit(at)) return;
+  const Entry* first = read_.get();
+  const Entry* last = first + count_;
+  const Entry* at =
+      std::lower_bound(first, last, key, [](const Entry& e, std::uint32_t k) { return e.key < k; });
+  for (; at != last && at->key == key; ++at) {
+    const auto index = static_cast<std::size_t>(at - first);
+    if (std::binary_search(gone_.begin(), gone_.end(), index)) continue;
+    if (!visit(*at)) return;
+  }
 }
 
 Code KeptEntries::ReadVariants(std::string_view name, std::vector<std::string>& found) const {
@@ -273,14 +269,13 @@ void KeptEntries::ForEachVariant(std::string_view name, Visit visit) const {
         if (!visit(std::string_view(spelling))) return;
     return;
   }
-  const std::uint32_t key = KeyOf(name);
-  const bool shaped = LettersOf(name) <= kShapedLetters;
-  const std::uint32_t exact = ShapeOf(name);
+  const Entry asked = EntryOf(name);
+  const bool shaped = name.size() <= kShapedBytes;
   // A long name's variant in another case: its spelling is read afresh, and
   // that read tells every variant, the run's own creations among them.
   bool unspelled = false;
-  ForEachOfKey(key, [&](std::size_t at) {
-    unspelled = !shaped && table_[at].shape != exact;
+  ForEachOfKey(asked.key, [&](const Entry& entry) {
+    unspelled = !shaped && entry.shape != asked.shape;
     return !unspelled;
   });
   if (std::vector<std::string> found; unspelled && ReadVariants(name, found) == 0) {
@@ -289,16 +284,16 @@ void KeptEntries::ForEachVariant(std::string_view name, Visit visit) const {
     return;
   }
   bool going = true;
-  ForEachOfKey(key, [&](std::size_t at) {
+  ForEachOfKey(asked.key, [&](const Entry& entry) {
     if (shaped) {
-      going = visit(std::string_view(Spelled(name, table_[at].shape)));
-    } else if (table_[at].shape == exact) {
+      going = visit(std::string_view(Spelled(name, entry.shape)));
+    } else if (entry.shape == asked.shape) {
       going = visit(name);
     }
     return going;
   });
   if (!going) return;
-  for (auto [it, last] = added_.equal_range(key); it != last; ++it)
+  for (auto [it, last] = added_.equal_range(asked.key); it != last; ++it)
     if (SameIgnoringCase(it->second, name) && !visit(std::string_view(it->second))) return;
 }
 
@@ -307,12 +302,13 @@ Code KeptEntries::Reread(int directory) {
   directory_ = directory;
   Code code = ReadEntries(directory_, [&](std::string_view name) {
     // A name no step can ask about costs nothing.
-    if (name.size() <= kKeptNameBytes) Insert(KeyOf(name), ShapeOf(name));
+    if (name.size() <= kKeptNameBytes) Append(EntryOf(name));
   });
   if (code != 0) {
     Clear();
     return code;
   }
+  SortByKey();
   kept_ = true;
   return 0;
 }
@@ -374,7 +370,7 @@ void KeptEntries::Added(std::string_view name) {
   if (!kept_ || name.size() > kKeptNameBytes) return;
   // The name was free as spelled, so an entry read that spells it is stale
   // or only shares its key: the name is kept as it is all the same.
-  const std::uint32_t key = KeyOf(name);
+  const std::uint32_t key = EntryOf(name).key;
   for (auto [it, last] = added_.equal_range(key); it != last; ++it)
     if (it->second == name) return;
   // The change is made already: entries that cannot record it are let go, and
@@ -388,34 +384,38 @@ void KeptEntries::Added(std::string_view name) {
 
 void KeptEntries::Removed(std::string_view name) {
   if (!kept_ || name.size() > kKeptNameBytes) return;
-  const std::uint32_t key = KeyOf(name);
-  for (auto [it, last] = added_.equal_range(key); it != last; ++it)
+  const Entry removed = EntryOf(name);
+  for (auto [it, last] = added_.equal_range(removed.key); it != last; ++it)
     if (it->second == name) {
       added_.erase(it);
       return;
     }
   // An entry read goes only where it alone spells the name: of two that do,
   // one is another name's, and both stay (a stale one costs a look).
-  const std::uint32_t shape = ShapeOf(name);
-  std::size_t spelling = 0;
-  std::size_t spellings = 0;
-  ForEachOfKey(key, [&](std::size_t at) {
-    if (table_[at].shape == shape) {
-      spelling = at;
+  const Entry* spelling = nullptr;
+  int spellings = 0;
+  ForEachOfKey(removed.key, [&](const Entry& entry) {
+    if (entry.shape == removed.shape) {
+      spelling = &entry;
       ++spellings;
     }
     return true;
   });
-  if (spellings == 1) table_[spelling].key = kRemoved;
+  if (spellings != 1) return;
+  const auto index = static_cast<std::size_t>(spelling - read_.get());
+  try {
+    gone_.insert(std::upper_bound(gone_.begin(), gone_.end(), index), index);
+  } catch (const std::bad_alloc&) {
+    Clear();
+  }
 }
 
 void KeptEntries::Clear() {
   kept_ = false;
-  // The room goes back: a fresh read takes it again zeroed, untouched where
-  // no entry lands.
-  table_.reset();
-  slots_ = 0;
-  used_ = 0;
+  read_.reset();
+  count_ = 0;
+  room_ = 0;
+  gone_.clear();
   added_.clear();
 }
 

@@ -9,17 +9,19 @@
 // the way) asks again after Reread, so stale entries never cause a wrong
 // failure.
 //
-// What is kept is what a lookup needs, not the names: 8 bytes an entry in a
-// hash table filled while the entries are read. An entry is a 32-bit key that
-// every case variant of its name shares, and the shape of its letters: for a
-// name of at most 32 letters, which of them are upper case, so that a
-// variant's spelling is rebuilt from the name asked about; for a longer name,
-// a hash of its exact spelling, so that only the exact name is told, and the
-// spellings of its other variants, where a key matches, are found again on a
-// fresh read of the directory. Only names a run can ask about are kept: of at
-// most kKeptNameBytes bytes, the longest name the programs hand over; a longer
+// What is kept is what a lookup needs, not the names: 8 bytes an entry, in
+// one array filled in order while the entries are read and then sorted by a
+// radix sort, so that every case variant of a name lies in one run of it,
+// found by a binary search. An entry is a 32-bit key that every case variant
+// of its name shares, and the shape of its letters: for a name of at most 32
+// bytes, which of them are upper-case letters, so that a variant's spelling
+// is rebuilt from the name asked about; for a longer name, a hash of its
+// exact spelling, so that only the exact name is told, and the spellings of
+// its other variants, where a key matches, are found again on a fresh read of
+// the directory. Only names a run can ask about are kept: of at most
+// kKeptNameBytes bytes, the longest name the programs hand over; a longer
 // name asked about is matched on a fresh read. The names the run itself
-// creates are few and kept as they are.
+// creates or removes are few and kept beside them.
 //
 // What holds: the key is SipHash-1-3 of the name with ASCII letters folded,
 // under a key drawn afresh for each run (getrandom), so no one who writes the
@@ -84,24 +86,20 @@ class KeptEntries {
   static void FixKeyForTesting(std::uint64_t k0, std::uint64_t k1, bool collide);
 
  private:
-  // A slot of the table: empty (key 0), an entry the run removed since the
-  // read (key 1, passed over by lookups), or an entry.
+  // An entry as read: the key of its name and its shape.
   struct Entry {
     std::uint32_t key;
     std::uint32_t shape;
   };
-  // The table's room, taken zeroed from the system, so that slots never
-  // written cost no memory.
   struct FreeRoom {
     void operator()(Entry* room) const;
   };
 
-  static std::uint32_t KeyOf(std::string_view name);
-  static std::uint32_t ShapeOf(std::string_view name);
-  void Insert(std::uint32_t key, std::uint32_t shape);
-  // Gives the table room for slots (a power of two), the entries moved over.
-  void Resize(std::size_t slots);
-  // Calls visit with every slot that holds an entry of the key.
+  static Entry EntryOf(std::string_view name);
+  void Append(Entry entry);
+  void SortByKey();
+  // Calls visit with every entry read of the key that the run has not
+  // removed since; visit answers false to stop.
   template <typename Visit>
   void ForEachOfKey(std::uint32_t key, Visit visit) const;
   // Calls visit with the spelling of every kept entry that may match name
@@ -117,10 +115,11 @@ class KeptEntries {
   void Clear();
 
   bool kept_ = false;
-  int directory_ = -1;                        // the directory read, for looks and fresh reads
-  std::unique_ptr<Entry[], FreeRoom> table_;  // open addressing
-  std::size_t slots_ = 0;                     // a power of two
-  std::size_t used_ = 0;                      // slots that are not empty
+  int directory_ = -1;                       // the directory read, for looks and fresh reads
+  std::unique_ptr<Entry[], FreeRoom> read_;  // sorted by key
+  std::size_t count_ = 0;
+  std::size_t room_ = 0;
+  std::vector<std::size_t> gone_;                    // of read_, removed by the run since, in order
   std::multimap<std::uint32_t, std::string> added_;  // created by the run since, by key
 };
 

@@ -1,7 +1,7 @@
 // How the kept entries store a directory: a key and the shape of its letters
 // for each entry, not the name. Every case variant must still be found and
-// spelled as the directory has it, on both sides of the 32 letters whose case
-// a shape can hold and of the longest name kept, and after the run's own
+// spelled as the directory has it, on both sides of the 32 bytes whose case a
+// shape can hold and of the longest name kept, and after the run's own
 // changes; and the same when every name shares one key, so that no answer
 // rests on a key alone.
 #include <fcntl.h>
@@ -52,20 +52,26 @@ std::vector<Case> Cases() {
        "kalvex1.msg",
        "KALVEX1.MSG"},
       {"NotAVariant", {"kalvex1.msh", "kalvex11.msg", "kalvex1@msg"}, "kalvex1.msg", ""},
-      // Every letter's case in the shape.
-      {"ThirtyTwoLetters",
-       {Letters(32, "Ul"), Letters(32, "lU")},
-       Letters(32, "l"),
-       Letters(32, "Ul")},
-      // Past 32 letters only the exact spelling is kept; the others are read afresh.
-      {"ThirtyThreeLettersExact",
-       {Letters(33, "Ul"), Letters(33, "l")},
-       Letters(33, "l"),
-       Letters(33, "l")},
-      {"ThirtyThreeLettersReadAfresh",
-       {Letters(33, "lU"), Letters(33, "U")},
-       Letters(33, "l"),
-       Letters(33, "U")},
+      // Every letter's case in the shape: 32 bytes with ".dat".
+      {"ThirtyTwoBytes",
+       {Letters(28, "Ul"), Letters(28, "lU")},
+       Letters(28, "l"),
+       Letters(28, "Ul")},
+      // Past 32 bytes only the exact spelling is kept; the others are read afresh.
+      {"ThirtyThreeBytesExact",
+       {Letters(29, "Ul"), Letters(29, "l")},
+       Letters(29, "l"),
+       Letters(29, "l")},
+      {"ThirtyThreeBytesReadAfresh",
+       {Letters(29, "lU"), Letters(29, "U")},
+       Letters(29, "l"),
+       Letters(29, "U")},
+      // The longest name kept, and one byte more.
+      {"SeventyNineBytes",
+       {Letters(75, "lU"), Letters(75, "U")},
+       Letters(75, "l"),
+       Letters(75, "U")},
+      {"EightyBytes", {Letters(76, "lU"), Letters(76, "U")}, Letters(76, "l"), Letters(76, "U")},
       // Longer than any name kept: matched on a fresh read.
       {"TwoHundredFiftyLetters", {Letters(250, "lUl")}, Letters(250, "U"), Letters(250, "lUl")},
   };
