@@ -1,6 +1,8 @@
 // EraseFile, RenameFile and ChangeDir, each with its check built in.
 #include "core/file_ops.h"
 
+#include <cstring>
+
 #include "core/record.h"
 #include "core/run.h"
 #include "host/host.h"
@@ -35,13 +37,21 @@ FailureCode ChangeTo(std::string_view path) {
   return host::ChangeDirectory(held.CStr());
 }
 
+// The file a dry run would have created, which its renames take as there.
+FileName g_planned;
+
+bool Planning() { return RecordKept() == Record::kPlan; }
+
 }  // namespace
+
+void NotePlannedFile(std::string_view name) { g_planned.Assign(name); }
 
 void EraseFile(std::string_view name, FileName& freed) {
   FileName held;
   char spelled[kFileNameCapacity + 1];
   if (TakeFileName(name, held)) {
-    SetPendingFailure(host::DeleteFile(held.CStr(), spelled));
+    SetPendingFailure(Planning() ? host::LookBeforeDelete(held.CStr(), spelled)
+                                 : host::DeleteFile(held.CStr(), spelled));
     if (PendingFailure() == 0) freed.Assign(spelled);
   }
   RecordFailure("remove", name);
@@ -52,7 +62,8 @@ void EraseReplacedFile(std::string_view name, const host::Stamp& stamp, FileName
   FileName held;
   char spelled[kFileNameCapacity + 1];
   if (TakeFileName(name, held)) {
-    SetPendingFailure(host::DeleteReplaced(held.CStr(), stamp, spelled));
+    SetPendingFailure(Planning() ? host::LookBeforeDeleteReplaced(held.CStr(), spelled)
+                                 : host::DeleteReplaced(held.CStr(), stamp, spelled));
     if (PendingFailure() == 0) freed.Assign(spelled);
   }
   RecordFailure("replace", name);
@@ -64,7 +75,16 @@ void RenameFile(std::string_view oldName, std::string_view newName, FileName& fr
   FileName heldNew;
   char spelled[kFileNameCapacity + 1];
   if (TakeFileName(oldName, heldOld) && TakeFileName(newName, heldNew)) {
-    SetPendingFailure(host::RenameFile(heldOld.CStr(), heldNew.CStr(), spelled));
+    // A dry run's rename of the file it would have created is looked at on
+    // the new name's side alone; the name the plan's step before freed
+    // (freed) counts as gone.
+    const bool created =
+        Planning() && !g_planned.Empty() && host::SameIgnoringCase(oldName, g_planned.View());
+    if (created) std::memcpy(spelled, heldOld.CStr(), heldOld.Size() + 1);
+    const FileName vacated(freed.View());
+    SetPendingFailure(Planning() ? host::LookBeforeRename(created ? nullptr : heldOld.CStr(),
+                                                          heldNew.CStr(), vacated.CStr(), spelled)
+                                 : host::RenameFile(heldOld.CStr(), heldNew.CStr(), spelled));
     if (PendingFailure() == 0) freed.Assign(spelled);
   }
   RecordFailure("rename", oldName, newName);

@@ -43,6 +43,11 @@ void RenameFile(std::string_view oldName, std::string_view newName, FileName& fr
 // renamed into a gap keeps the spelling the directory gave the one it
 // replaces, as DOS software that keeps its own list of names expects.
 std::string_view SpelledAsFreed(std::string_view newName, const FileName& freed);
+// In a dry run (--dry-run) each operation above makes the host's look in
+// place of its change (host::LookBefore...), with the same check.
+// Notes the file a dry run would have created: a dry run's rename of it looks
+// at the new name alone.
+void NotePlannedFile(std::string_view name);
 // Makes the path the current drive and directory; an empty path changes nothing.
 void ChangeDir(std::string_view path);
 // The change ChangeDir makes, without its check: answers its failure code,

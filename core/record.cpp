@@ -107,6 +107,13 @@ void RecordReplaced(std::string_view name, unsigned lines, std::size_t bytes) {
       .ToOutput();
 }
 
+void RecordPlanDone() {
+  if (g_record != Record::kPlan) return;
+  Line()
+      .Put("would end with 0, unless a full disk or a change made meanwhile stops the run")
+      .ToOutput();
+}
+
 void RecordFailure(std::string_view step, std::string_view name, std::string_view newName) {
   FailureCode code = PendingFailure();
   if (g_record == Record::kNone || code == 0) return;

@@ -27,6 +27,9 @@ void RecordRenamed(std::string_view oldName, std::string_view newName);
 // The entry dropped from the list, its bytes outside printable ASCII as \xHH.
 void RecordDropped(std::string_view entry);
 void RecordReplaced(std::string_view name, unsigned lines, std::size_t bytes);
+// A dry run that found nothing in its way: the line that says so, and what
+// only the run itself could meet.
+void RecordPlanDone();
 // Where a step failed (a failure pending): "program: cannot <step> 'name':
 // <the system's words>" on standard error ("... 'name' to 'newName': ..." for
 // a rename). Nothing when no failure is pending or no record is kept.

@@ -34,6 +34,8 @@ Code CreateForWriting(const char*, File& file) {
   return 0;
 }
 
+Code LookBeforeCreate(const char*) { return 0; }
+
 Code CreateReplacement(const char*, File, File& file, Stamp&) {
   file.value = 2;
   return 0;

@@ -43,4 +43,21 @@ Code CreateReplacement(const char* name, File model, File& file, Stamp& modelSta
   return memory::Guard([&] { return unguarded::CreateReplacement(name, model, file, modelStamp); });
 }
 
+Code LookBeforeDelete(const char* name, char* freed) {
+  return memory::Guard([&] { return unguarded::LookBeforeDelete(name, freed); });
+}
+
+Code LookBeforeDeleteReplaced(const char* name, char* freed) {
+  return memory::Guard([&] { return unguarded::LookBeforeDeleteReplaced(name, freed); });
+}
+
+Code LookBeforeRename(const char* oldName, const char* newName, const char* vacated, char* freed) {
+  return memory::Guard(
+      [&] { return unguarded::LookBeforeRename(oldName, newName, vacated, freed); });
+}
+
+Code LookBeforeCreate(const char* name) {
+  return memory::Guard([&] { return unguarded::LookBeforeCreate(name); });
+}
+
 }  // namespace host

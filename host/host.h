@@ -183,6 +183,26 @@ int CurrentDrive();
 // entries kept), no other case variant of the name is there to refuse the
 // replacement that name; otherwise 5, nothing deleted.
 [[nodiscard]] Code DeleteReplaced(const char* name, const Stamp& stamp, char* freed);
+// ---- A dry run's looks ------------------------------------------------------
+//
+// Each answers what the change it is named after would answer, on a look at
+// the directory as it stands, and changes nothing: the entry is found and
+// judged by the rules the change keeps, and freed gets the spelling the
+// change would free. vacated is the name that the plan's step before would
+// have freed, as that step spelled it (empty for none): it counts as gone.
+// What only the change itself can meet (a full disk, a change by another
+// program between a look and its change) is not foreseen.
+[[nodiscard]] Code LookBeforeDelete(const char* name, char* freed);
+// As DeleteReplaced, for the file the list is now: it counts as unchanged.
+[[nodiscard]] Code LookBeforeDeleteReplaced(const char* name, char* freed);
+// oldName null: a file the plan would have created; only newName is looked
+// at, and freed is left as it is.
+[[nodiscard]] Code LookBeforeRename(const char* oldName, const char* newName, const char* vacated,
+                                    char* freed);
+// As CreateForWriting: whether the leftovers at the name would let the
+// creation go on.
+[[nodiscard]] Code LookBeforeCreate(const char* name);
+
 // Reads up to capacity bytes; got is 0 at the end of the data.
 [[nodiscard]] Code ReadFile(File file, void* buffer, std::size_t capacity, std::size_t& got);
 // Moves the read position past a hole that begins there: a stretch of a sparse

@@ -15,5 +15,10 @@ int CurrentDrive();
 [[nodiscard]] Code OpenForReading(const char* name, File& file);
 [[nodiscard]] Code CreateForWriting(const char* name, File& file);
 [[nodiscard]] Code CreateReplacement(const char* name, File model, File& file, Stamp& modelStamp);
+[[nodiscard]] Code LookBeforeDelete(const char* name, char* freed);
+[[nodiscard]] Code LookBeforeDeleteReplaced(const char* name, char* freed);
+[[nodiscard]] Code LookBeforeRename(const char* oldName, const char* newName, const char* vacated,
+                                    char* freed);
+[[nodiscard]] Code LookBeforeCreate(const char* name);
 
 }  // namespace host::unguarded

@@ -22,9 +22,9 @@ constexpr char kHelp[] =
     "Drops entry 1 (line 2) of ZORBAVEN.DAT in DIRECTORY (default: the current\n"
     "one) with its QUELTA1.DAT, and renames QUELTA2.DAT .. QUELTA11.DAT down one.\n"
     "\n"
+    "  -n, --dry-run  change nothing; print what a run would do and end as it would\n"
     "  -v, --verbose  print each change as it is made\n"
-    "      --due      change nothing; 0 if exactly one entry is pending (a trim\n"
-    "                 is due), 1 if none, 255 if two are or it cannot tell\n"
+    "      --due      change nothing: 0 one entry due, 1 none, 255 two or unsure\n"
     "      --help     print this help and end\n"
     "      --version  print the version and end\n"
     "      --         end of options: no word after it is one\n"
@@ -48,9 +48,8 @@ TextFile g_list;
 TextFile g_temporary;
 String255 g_line;
 String255 g_secondName;
-// For the record: the entry dropped, the new list's size and name.
+// For the record: the entry dropped and the new list's name.
 String255 g_dropped;
-std::size_t g_bytes = 0;
 FileName g_listName;
 // The name the last delete or rename freed, as the directory spelled it.
 FileName g_freed;
@@ -61,10 +60,14 @@ int main(int argc, char** argv) {
   host::BindProcess(argc, argv);
   StartRun(BreakHandling::kEndsRun);
   const Options options =
-      CommandOptions(kOptionHelp | kOptionVersion | kOptionVerbose | kOptionDue);
+      CommandOptions(kOptionHelp | kOptionVersion | kOptionDryRun | kOptionVerbose | kOptionDue);
   AnswerOptions(options, "listtrim", kHelp);
   if ((options.given & kOptionDue) != 0) AnswerDue(ArgumentWord(1));
-  if ((options.given & kOptionVerbose) != 0) StartRecord(Record::kDone, "listtrim");
+  if ((options.given & kOptionDryRun) != 0) {
+    StartRecord(Record::kPlan, "listtrim");
+  } else if ((options.given & kOptionVerbose) != 0) {
+    StartRecord(Record::kDone, "listtrim");
+  }
 
   // 1. Into the text directory; no argument means the current one.
   ChangeDir(Argument(1).View());
@@ -84,7 +87,13 @@ int main(int argc, char** argv) {
   OpenTextForReading(g_list);
   RecordFailure("read", "ZORBAVEN.DAT");
   CheckIo(site::kOpenList);
-  CreateTextForWriting(g_temporary, g_list);
+  // A dry run only looks at what stands at the temporary's name.
+  if (RecordKept() == Record::kPlan) {
+    PlanTextForWriting(g_temporary);
+    NotePlannedFile("zoRbaven.tmp");
+  } else {
+    CreateTextForWriting(g_temporary, g_list);
+  }
   RecordFailure("create", "zoRbaven.tmp");
   CheckIo(site::kCreateTemporary);
 
@@ -95,7 +104,6 @@ int main(int argc, char** argv) {
   WriteTextLine(g_temporary, g_line.View());
   RecordFailure("write", "zoRbaven.tmp");
   CheckIo(site::kWriteFirstLine);
-  g_bytes += g_line.Size() + 2;
 
   // 6. Line 2, entry 1, is dropped.
   ReadTextLine(g_list, g_line);
@@ -111,7 +119,6 @@ int main(int argc, char** argv) {
     WriteTextLine(g_temporary, g_line.View());
     RecordFailure("write", "zoRbaven.tmp");
     CheckIo(site::kWriteCarriedLine);
-    g_bytes += g_line.Size() + 2;
   }
 
   // 8, 9. Closing the temporary puts the whole new list on stable storage.
@@ -130,7 +137,7 @@ int main(int argc, char** argv) {
   g_listName.Assign(SpelledAsFreed("ZORBAVEN.DAT", g_freed));
   RenameFile("ZORBAVEN.TMP", g_listName.View(), g_freed);
   RecordDropped(g_dropped.View());
-  RecordReplaced(g_listName.View(), 11, g_bytes);
+  RecordReplaced(g_listName.View(), 11, g_temporary.written);
 
   // 12, 13. The companion files follow their entries.
   EraseFile("QUELTA1.DAT", g_freed);
@@ -139,5 +146,6 @@ int main(int argc, char** argv) {
 
   // 14. The run's changes on stable storage before it ends with 0.
   CommitDirectory();
+  RecordPlanDone();
   EndRun(0);
 }

@@ -50,7 +50,8 @@ bool UsedUpBlockWasNul(const TextFile& file) {
 FailureCode HandOver(TextFile& file) {
   std::size_t count = file.position;
   file.position = 0;
-  if (count == 0) return 0;
+  file.written += count;
+  if (count == 0 || file.planned) return 0;
   return host::WriteFile(file.handle, file.buffer, count);
 }
 
@@ -59,7 +60,8 @@ FailureCode HandOver(TextFile& file) {
 void CloseBeforeOpening(TextFile& file) {
   if (!IsOpen(file)) return;
   if (file.state == TextFile::State::kWriting) (void)HandOver(file);
-  (void)host::CloseFile(file.handle);
+  if (!file.planned) (void)host::CloseFile(file.handle);
+  file.planned = false;
   file.state = TextFile::State::kClosed;
 }
 
@@ -75,6 +77,7 @@ void CreateWriting(TextFile& file, const TextFile* replaced) {
   if (code != 0) return SetPendingFailure(code);
   file.state = TextFile::State::kWriting;
   file.position = 0;
+  file.written = 0;
 }
 
 }  // namespace
@@ -103,6 +106,18 @@ void CreateTextForWriting(TextFile& file, const TextFile& replaced) {
   if (PendingFailure() == 0 && replaced.state != TextFile::State::kReading)
     return SetPendingFailure(kNotOpenForReading);
   CreateWriting(file, &replaced);
+}
+
+void PlanTextForWriting(TextFile& file) {
+  if (PendingFailure() != 0) return;
+  if (file.state == TextFile::State::kUnbound) return SetPendingFailure(kNeverBound);
+  CloseBeforeOpening(file);
+  if (FailureCode code = host::LookBeforeCreate(file.name.CStr()); code != 0)
+    return SetPendingFailure(code);
+  file.state = TextFile::State::kWriting;
+  file.planned = true;
+  file.position = 0;
+  file.written = 0;
 }
 
 void ReadTextLine(TextFile& file, String255& line) {
@@ -154,6 +169,12 @@ void WriteTextLine(TextFile& file, std::string_view line) {
 void CloseTextFile(TextFile& file) {
   if (!IsOpen(file)) return SetPendingFailure(kNotOpen);
   FailureCode code = 0;
+  if (file.planned) {
+    (void)HandOver(file);
+    file.planned = false;
+    file.state = TextFile::State::kClosed;
+    return;
+  }
   if (file.state == TextFile::State::kWriting) {
     code = HandOver(file);
     // The data goes to stable storage before anyone can rely on the file

@@ -30,6 +30,11 @@ struct TextFile {
   std::size_t end = 0;       // reading: valid bytes in the buffer
   // Created as a replacement: the file it replaces, as it stood then.
   host::Stamp replaced;
+  // A dry run's stand-in for a file it would create: takes lines and its
+  // close, hands nothing to the host.
+  bool planned = false;
+  // The bytes handed over since the file was created.
+  std::size_t written = 0;
 };
 
 // A name longer than a file name holds is refused with 3, which the next
@@ -41,6 +46,10 @@ void CreateTextForWriting(TextFile& file);
 // host gives it what protects replaced and stamps replaced before anything of
 // it is read (host::CreateReplacement; the stamp is kept in file.replaced).
 void CreateTextForWriting(TextFile& file, const TextFile& replaced);
+// A dry run's CreateTextForWriting: the look the creation would make at the
+// name (host::LookBeforeCreate); then the file takes lines and a close as a
+// created one does, and nothing reaches the host.
+void PlanTextForWriting(TextFile& file);
 void ReadTextLine(TextFile& file, String255& line);
 // Whether the data has ended at the read position of a file open for reading:
 // the end of the file or a 1Ah comes next, so every line read from here on

@@ -23,6 +23,7 @@ constexpr char kHelp[] =
     "Deletes the rumor kalvexFROM.msg in the BBS text directory DIRECTORY and\n"
     "renames kalvexFROM+1.msg .. kalvexTO.msg one number down (FROM, TO: 0-255).\n"
     "\n"
+    "  -n, --dry-run  change nothing; print what a run would do and end as it would\n"
     "  -v, --verbose  print each change as it is made\n"
     "      --help     print this help and end\n"
     "      --version  print the version and end\n"
@@ -61,9 +62,14 @@ bool HoldsPathSeparator(std::string_view text) {
 int main(int argc, char** argv) {
   host::BindProcess(argc, argv);
   StartRun(BreakHandling::kAwaitsConsole);
-  const Options options = CommandOptions(kOptionHelp | kOptionVersion | kOptionVerbose);
+  const Options options =
+      CommandOptions(kOptionHelp | kOptionVersion | kOptionDryRun | kOptionVerbose);
   AnswerOptions(options, "kalvex", kHelp);
-  if ((options.given & kOptionVerbose) != 0) StartRecord(Record::kDone, "kalvex");
+  if ((options.given & kOptionDryRun) != 0) {
+    StartRecord(Record::kPlan, "kalvex");
+  } else if ((options.given & kOptionVerbose) != 0) {
+    StartRecord(Record::kDone, "kalvex");
+  }
   StartConsole();
 
   g_directory = Argument(1);
@@ -92,5 +98,6 @@ int main(int argc, char** argv) {
   ShiftSeriesDown("kalvex", ".msg", from + 1u, to, g_oldName, g_newName, g_freed);
   // The purge on stable storage before the run ends with 0.
   CommitDirectory();
+  RecordPlanDone();
   EndRun(0);
 }

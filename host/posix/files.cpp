@@ -387,9 +387,9 @@ Code CopyProtection(int fd, int modelFd, Stamp& modelStamp) {
 // (the entry, never what a link points to). Another spelling goes only when
 // it is no save in progress (host/entry_rules.h). Every leftover is looked at
 // before any goes, so one the rules keep stops the step with nothing removed.
-Code RemoveLeftovers(Directory& directory, std::string_view base) {
+Code JudgeLeftovers(Directory& directory, std::string_view base,
+                    std::vector<std::string>& leftovers) {
   if (Code code = directory.Entries().Reread(directory.Fd()); code != 0) return code;
-  std::vector<std::string> leftovers;
   if (Code code = directory.Entries().Variants(base, leftovers); code != 0) return code;
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
@@ -403,6 +403,12 @@ Code RemoveLeftovers(Directory& directory, std::string_view base) {
                              : MayRemoveOtherSpelling(facts, AgeSince(found.status.st_mtim, now));
     if (refused != 0) return refused;
   }
+  return 0;
+}
+
+Code RemoveLeftovers(Directory& directory, std::string_view base) {
+  std::vector<std::string> leftovers;
+  if (Code code = JudgeLeftovers(directory, base, leftovers); code != 0) return code;
   for (const std::string& leftover : leftovers) {
     if (RetryOnInterrupt([&] { return unlinkat(directory.Fd(), leftover.c_str(), 0); }) == 0)
       directory.NoteChange();
@@ -483,6 +489,46 @@ Code RenameCreated(Directory& source, Directory& target, Directory::Created& own
   return 0;
 }
 
+// The entry a delete of name would remove, found and judged.
+Code FindDeletable(const char* name, Place& place, Found& found) {
+  if (Code code = place.Open(name); code != 0) return code;
+  found = Locate(place.In(), place.Base());
+  if (found.code != 0) return found.code;
+  return MayDelete(FactsOf(found.status));
+}
+
+// The list a replacement is to take the place of, found and judged: the file
+// stamped, or where there is no stamp the file that stands there now.
+Code FindReplaced(const char* name, const Stamp* stamp, Place& place, Found& found) {
+  if (Code code = place.Open(name); code != 0) return code;
+  Directory& directory = place.In();
+  // The directory as it stands: a variant that appeared since the entries
+  // were read would refuse the replacement its name after the delete.
+  if (Code code = directory.Entries().Reread(directory.Fd()); code != 0) return code;
+  found = Locate(directory, place.Base());
+  if (found.code != 0) return found.code;
+  // Another variant: a second entry, or the one there under another
+  // spelling than the name found that is not the file found (a file system
+  // that ignores case answers to any spelling).
+  std::vector<std::string> variants;
+  if (Code code = directory.Entries().Variants(place.Base(), variants); code != 0) return code;
+  bool anotherVariant = variants.size() > 1;
+  if (variants.size() == 1 && variants.front() != found.spelling) {
+    const Found other = StatusAt(directory, variants.front());
+    if (other.code != 0 && other.code != kFileNotFound) return other.code;
+    anotherVariant = other.code == 0 && (other.status.st_dev != found.status.st_dev ||
+                                         other.status.st_ino != found.status.st_ino);
+  }
+  const EntryFacts facts = FactsOf(found.status);
+  return MayDeleteReplaced(facts, stamp != nullptr ? *stamp : facts.stamp, anotherVariant);
+}
+
+// The last part of a name: what follows its last separator.
+std::string_view LastPart(std::string_view name) {
+  std::size_t slash = name.rfind('/');
+  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
 }  // namespace
 
 void SelectDrive(int) {}
@@ -500,36 +546,15 @@ Code ChangeDirectory(const char* path) {
 
 Code DeleteFile(const char* name, char* freed) {
   Place place;
-  if (Code code = place.Open(name); code != 0) return code;
-  Found found = Locate(place.In(), place.Base());
-  if (found.code != 0) return found.code;
-  if (Code refused = MayDelete(FactsOf(found.status)); refused != 0) return refused;
+  Found found;
+  if (Code code = FindDeletable(name, place, found); code != 0) return code;
   return Remove(place, found, name, freed);
 }
 
 Code DeleteReplaced(const char* name, const Stamp& stamp, char* freed) {
   Place place;
-  if (Code code = place.Open(name); code != 0) return code;
-  Directory& directory = place.In();
-  // The directory as it stands: a variant that appeared since the entries
-  // were read would refuse the replacement its name after the delete.
-  if (Code code = directory.Entries().Reread(directory.Fd()); code != 0) return code;
-  Found found = Locate(directory, place.Base());
-  if (found.code != 0) return found.code;
-  // Another variant: a second entry, or the one there under another
-  // spelling than the name found that is not the file found (a file system
-  // that ignores case answers to any spelling).
-  std::vector<std::string> variants;
-  if (Code code = directory.Entries().Variants(place.Base(), variants); code != 0) return code;
-  bool anotherVariant = variants.size() > 1;
-  if (variants.size() == 1 && variants.front() != found.spelling) {
-    const Found other = StatusAt(directory, variants.front());
-    if (other.code != 0 && other.code != kFileNotFound) return other.code;
-    anotherVariant = other.code == 0 && (other.status.st_dev != found.status.st_dev ||
-                                         other.status.st_ino != found.status.st_ino);
-  }
-  if (Code refused = MayDeleteReplaced(FactsOf(found.status), stamp, anotherVariant); refused != 0)
-    return refused;
+  Found found;
+  if (Code code = FindReplaced(name, &stamp, place, found); code != 0) return code;
   return Remove(place, found, name, freed);
 }
 
@@ -582,6 +607,69 @@ Code CreateForWriting(const char* name, File& file) { return Create(name, nullpt
 
 Code CreateReplacement(const char* name, File model, File& file, Stamp& modelStamp) {
   return Create(name, &model, &modelStamp, file);
+}
+
+Code LookBeforeDelete(const char* name, char* freed) {
+  Place place;
+  Found found;
+  if (Code code = FindDeletable(name, place, found); code != 0) return code;
+  ReportFreed(name, place.Base(), found.spelling, freed);
+  return 0;
+}
+
+Code LookBeforeDeleteReplaced(const char* name, char* freed) {
+  Place place;
+  Found found;
+  if (Code code = FindReplaced(name, nullptr, place, found); code != 0) return code;
+  ReportFreed(name, place.Base(), found.spelling, freed);
+  return 0;
+}
+
+Code LookBeforeRename(const char* oldName, const char* newName, const char* vacated, char* freed) {
+  Place from;
+  Place to;
+  if (oldName != nullptr)
+    if (Code code = from.Open(oldName); code != 0) return code;
+  if (Code code = to.Open(newName); code != 0) return code;
+  Directory& source = oldName != nullptr ? from.In() : to.In();
+  Directory& target = to.In();
+  // The name the step before would have freed is gone only where it lies in
+  // the new name's own directory.
+  std::string_view newPath = newName;
+  std::string_view gone = LastPart(vacated);
+  if (std::string_view(vacated).substr(0, std::strlen(vacated) - gone.size()) !=
+      newPath.substr(0, newPath.size() - to.Base().size()))
+    gone = {};
+  std::string spelling;
+  Code code = TryWithFreshLook({&source, &target}, [&]() -> Answer {
+    if (oldName != nullptr) {
+      if (Code code = source.Entries().Choose(from.Base(), spelling); code != 0)
+        return {code, false};
+      if (spelling.empty()) return {kFileNotFound, true};
+      // The match as the rename would meet it.
+      const Found found = StatusAt(source, spelling);
+      if (found.code != 0) return {found.code, found.code == kFileNotFound};
+    }
+    std::vector<std::string> variants;
+    if (Code code = target.Entries().Variants(to.Base(), variants); code != 0) return {code, false};
+    for (const std::string& variant : variants) {
+      if (variant == gone) continue;
+      const Found found = StatusAt(target, variant);
+      if (found.code == 0) return {5, true};
+      if (found.code != kFileNotFound) return {found.code, false};
+    }
+    return {0, false};
+  });
+  if (code != 0) return code;
+  if (oldName != nullptr) ReportFreed(oldName, from.Base(), spelling, freed);
+  return 0;
+}
+
+Code LookBeforeCreate(const char* name) {
+  Place place;
+  if (Code code = place.Open(name); code != 0) return code;
+  std::vector<std::string> leftovers;
+  return JudgeLeftovers(place.In(), place.Base(), leftovers);
 }
 
 }  // namespace unguarded

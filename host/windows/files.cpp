@@ -343,6 +343,54 @@ Code CreateReplacement(const char* name, File model, File& file, Stamp& modelSta
   return code;
 }
 
+// The looks open the entry as the change would and judge it by the same
+// rules, then let it be.
+Code LookBeforeDelete(const char* name, char* freed) {
+  OwnedHandle entry = OpenForRemoval(name);
+  if (!entry.Valid()) return LastError(Doing::kNaming);
+  Inspected inspected = Inspect(entry.Get(), name);
+  if (inspected.code != 0) return inspected.code;
+  if (Code refused = MayDelete(inspected.facts); refused != 0) return refused;
+  ReportFreed(name, StoredSpelling(name), freed);
+  return 0;
+}
+
+Code LookBeforeDeleteReplaced(const char* name, char* freed) {
+  OwnedHandle entry = OpenForRemoval(name);
+  if (!entry.Valid()) return LastError(Doing::kNaming);
+  Inspected inspected = Inspect(entry.Get(), name);
+  if (inspected.code != 0) return inspected.code;
+  if (Code refused = MayDeleteReplaced(inspected.facts, inspected.facts.stamp, false); refused != 0)
+    return refused;
+  ReportFreed(name, StoredSpelling(name), freed);
+  return 0;
+}
+
+Code LookBeforeRename(const char* oldName, const char* newName, const char* vacated, char* freed) {
+  std::string stored;
+  if (oldName != nullptr) {
+    if (GetFileAttributesA(oldName) == INVALID_FILE_ATTRIBUTES) return LastError(Doing::kNaming);
+    stored = StoredSpelling(oldName);
+  }
+  // The file system ignores letter case: the new name is taken unless it is
+  // the one the step before would have freed.
+  if (!SameIgnoringCase(newName, vacated) && GetFileAttributesA(newName) != INVALID_FILE_ATTRIBUTES)
+    return CodeOfError(ERROR_ALREADY_EXISTS, Doing::kNaming);
+  if (oldName != nullptr) ReportFreed(oldName, stored, freed);
+  return 0;
+}
+
+Code LookBeforeCreate(const char* name) {
+  OwnedHandle leftover = OpenForRemoval(name);
+  if (!leftover.Valid()) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? 0 : CodeOfError(error, Doing::kNaming);
+  }
+  Inspected entry = Inspect(leftover.Get(), name);
+  if (entry.code != 0) return entry.code;
+  return MayRemoveLeftover(entry.facts);
+}
+
 }  // namespace unguarded
 
 Code ListEntries(EntryVisit visit, void* context) {

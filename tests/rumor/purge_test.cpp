@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/dry_run.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -148,6 +149,37 @@ TEST_P(Purge, Run) {
   EXPECT_EQ(result.output, c.output);
   EXPECT_EQ(result.errors, "");
   EXPECT_EQ(Snapshot(dir), c.after);
+
+  // The same case as a dry run and with the record, each on a copy of its
+  // own: the plan changes nothing, ends as the run does, and names the
+  // changes the record names, in the same order.
+  TempDir planned;
+  TempDir recorded;
+  for (const TempDir* copy : {&planned, &recorded}) {
+    Lay(*copy, c.before);
+    for (const std::string& name : c.readOnly) ASSERT_EQ(chmod((*copy / name).c_str(), 0444), 0);
+  }
+  const auto before = testing_support::EntryFacts(planned.path());
+  auto withOption = [&](const TempDir& copy, const std::string& option) {
+    std::vector<std::string> args = Arguments(copy, c.args);
+    args.insert(args.begin(), option);
+    RunOptions in = options;
+    in.workingDirectory = copy.path();
+    return RunProgram(ProgramPath("kalvex"), args, in);
+  };
+  auto plan = withOption(planned, "-n");
+  auto record = withOption(recorded, "-v");
+  EXPECT_EQ(testing_support::EntryFacts(planned.path()), before);
+  EXPECT_EQ(plan.exitCode, c.exitCode);
+  EXPECT_EQ(record.exitCode, c.exitCode);
+  EXPECT_EQ(Snapshot(recorded), c.after);
+  EXPECT_EQ(testing_support::InRecordTense(plan.output), record.output);
+  auto placed = [](std::string text, const TempDir& copy) {
+    for (std::size_t at; (at = text.find(copy.path())) != std::string::npos;)
+      text.replace(at, copy.path().size(), "@");
+    return text;
+  };
+  EXPECT_EQ(placed(plan.errors, planned), placed(record.errors, recorded));
 }
 
 const Files kSeries = Members(0, 10);
