@@ -3,10 +3,13 @@
 # with C:\BBS\BIN holding the programs and C:\BBS\TEXT a copy of samples/text:
 #   - each "C:\> COMMAND" of the EXAMPLES of kalvex.txt and listtrim.txt, in
 #     order, with the output the text shows after it;
-#   - README.txt's daily use, exit code 0;
+#   - README.txt's daily use: the two runs end with 0, the guard after them
+#     with 1;
 #   - README.txt's batch file trimwall.bat, as printed: it trims when
-#     QUELTA11.DAT exists, does nothing when it does not, and logs a dated
-#     line and ends with the code of a run that fails.
+#     listtrim --due answers 0, does nothing and ends with 0 when it answers
+#     1, logs the guard's line and ends with 255 when two entries are
+#     pending, and logs a dated line and ends with the code of a run that
+#     fails.
 # certutil, Expand-Archive and schtasks are Windows' own tools: not run here.
 #   windows_examples.sh PROGRAM-DIR SAMPLES-DIR TEXTS-DIR
 # Needs WINEPREFIX (scripts/ci-windows.sh makes one); skips (77) without it.
@@ -71,7 +74,7 @@ fresh_text
 printf '%s\n' "$readme" | awk 'BEGIN { print "@echo off" } /^Daily use/ { d = 1; next } d && /^From a batch file/ { exit }
   d && /^  C:\\BBS\\BIN\\|^  echo %ERRORLEVEL%/ { sub(/^  /, ""); print }' |
   sed "s/\$/$cr/" >"$bbs/daily.bat"
-printf '0\n0\nstatus 0\n' >"$bbs/want"
+printf '0\n0\n1\nstatus 1\n' >"$bbs/want"
 run_batch daily.bat >"$bbs/got"
 expect "README.txt: daily use" "$bbs/want" "$bbs/got"
 
@@ -88,11 +91,31 @@ run_batch 'BIN\trimwall.bat' >"$bbs/got"
 expect "trimwall.bat with QUELTA11.DAT: trims, 0" "$bbs/want" "$bbs/got"
 [ ! -e "$bbs/TEXT/QUELTA11.DAT" ] || { echo "FAILED: trimwall.bat did not trim"; failed=1; }
 [ ! -s "$log" ] || { echo "FAILED: a successful run logged:"; cat "$log"; failed=1; }
-# No QUELTA11.DAT now: nothing happens.
+# No entry pending now (eleven lines, no QUELTA11.DAT): nothing happens.
 cp "$bbs/TEXT/ZORBAVEN.DAT" "$bbs/list-before"
 run_batch 'BIN\trimwall.bat' >"$bbs/got"
-expect "trimwall.bat without QUELTA11.DAT: nothing, 0" "$bbs/want" "$bbs/got"
-cmp -s "$bbs/list-before" "$bbs/TEXT/ZORBAVEN.DAT" || { echo "FAILED: trimmed without QUELTA11.DAT"; failed=1; }
+expect "trimwall.bat with no entry pending: nothing, 0" "$bbs/want" "$bbs/got"
+cmp -s "$bbs/list-before" "$bbs/TEXT/ZORBAVEN.DAT" || { echo "FAILED: trimmed with no entry pending"; failed=1; }
+[ ! -s "$log" ] || { echo "FAILED: a run with no entry pending logged:"; cat "$log"; failed=1; }
+# Two entries pending (a thirteenth line and QUELTA12.DAT): nothing trimmed,
+# the guard's line and a dated line logged, 255.
+fresh_text
+printf 'Entry 12: a one-liner left by caller 12\r\n' >>"$bbs/TEXT/ZORBAVEN.DAT"
+cp "$bbs/TEXT/QUELTA11.DAT" "$bbs/TEXT/QUELTA12.DAT"
+cp "$bbs/TEXT/ZORBAVEN.DAT" "$bbs/list-before"
+printf 'status 255\n' >"$bbs/want"
+run_batch 'BIN\trimwall.bat' >"$bbs/got"
+expect "trimwall.bat with two entries pending: nothing, 255" "$bbs/want" "$bbs/got"
+cmp -s "$bbs/list-before" "$bbs/TEXT/ZORBAVEN.DAT" && [ -e "$bbs/TEXT/QUELTA12.DAT" ] ||
+  { echo "FAILED: trimmed with two entries pending"; failed=1; }
+tr -d '\r' <"$log" >"$bbs/log"
+if ! sed -n 1p "$bbs/log" | grep -q '^listtrim --due: two entries are pending' ||
+  ! sed -n 2p "$bbs/log" | grep -q '[0-9].* listtrim ended with 255 *$'; then
+  echo "FAILED: trimwall.bat's log with two entries pending:"
+  cat "$bbs/log"
+  failed=1
+fi
+rm -f "$log"
 # A run that fails (a companion file missing): its report line and a dated
 # line in the log, and its code.
 fresh_text
