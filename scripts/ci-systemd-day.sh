@@ -116,6 +116,22 @@ equal() { [[ $1 == "$2" ]] || { say "    '$1' is not '$2'"; return 1; }; }
 text=/srv/bbs/text
 two=/srv/bbs/two
 waits=()
+rebooted=/srv/bbs/rebooted
+
+# After the reboot the day ends with: the board left due with its watch
+# enabled but stopped is trimmed as the system comes up.
+if [[ ${1:-} == --after-boot ]]; then
+  say "== after a reboot: a board due while its watch was down"
+  check "trimmed at boot" settle "$rebooted" 30
+  check "the wall is one entry shorter" wall_is_model "$rebooted"
+  check "the service succeeded" equal "$(result "$rebooted")" success
+  up=$(systemctl show -p UserspaceTimestampMonotonic --value)
+  done_at=$(systemctl show -p InactiveEnterTimestampMonotonic --value "$(unit "$rebooted").service")
+  say "  trimmed $(((done_at - up) / 1000)) ms after systemd started"
+  journalctl -q --sync 2>/dev/null || true
+  journalctl -b -q --no-pager -o cat -u "$(unit "$rebooted").service" | sed 's/^/    | /'
+  exit "$failed"
+fi
 
 say "== systemd-analyze security $(unit "$text").service"
 systemd-analyze security --no-pager "$(unit "$text").service" | tail -n 1
@@ -449,6 +465,14 @@ rm "$text/QUELTA1.DAT"
 mailed=$(sh -c "$line" 2>&1)
 check "a failure: mailed" grep -q "Runtime error 002 at 0001:0010.$" <<<"$mailed"
 printf '%s\n' "$mailed" | sed 's/^/    mailed: /'
+
+say "== a board due, its watch enabled but stopped, then a reboot (checked after it)"
+board "$rebooted"
+systemctl enable "$(unit "$rebooted").path" 2>&1 | sed 's/^/  /'
+trimmed "$rebooted"
+guard "$rebooted"
+check "due before the reboot" test $? -eq 0
+check "its watch is down" equal "$(systemctl is-active "$(unit "$rebooted").path")" inactive
 
 say "== the longest wait for a due trim: $longest ms (the run held 3 s on purpose aside)"
 exit "$failed"

@@ -4,7 +4,8 @@
 # systemd, strace, acl and this commit's Debian package installed, booted with
 # systemd-nspawn so that systemd is its PID 1, and the board's day played in it
 # by scripts/ci-systemd-day.sh (the watch enabled on board directories, each
-# scenario checking the directory and the journal).
+# scenario checking the directory and the journal); then booted once more, to
+# see a board left due with its watch down trimmed as the system comes up.
 #
 # It all happens in a mount and PID namespace of its own, on a tmpfs there;
 # the container runs in a cgroup of its own below this script's, removed with
@@ -74,47 +75,66 @@ if [[ ${1:-} == --inside ]]; then
     echo /srv/overlay >>"$root/root/media"
   fi
 
-  # Boot, with the console on a file, and find the container's PID 1.
-  ran=$SECONDS
-  # A network namespace of its own, so that the service's PrivateNetwork= can
-  # set up its loopback as on a host.
-  systemd-nspawn -D "$root" -M "$machine" -b --register=no --keep-unit --console=pipe \
-    --private-network \
-    </dev/null >"$scratch/console.log" 2>&1 &
-  nspawn=$!
-  init=
-  for _ in $(seq 100); do
-    init=$(pgrep -P "$nspawn" -x systemd | head -n 1 || true)
-    [[ -n $init ]] && break
-    sleep 0.1
-  done
-  inside() { nsenter -t "$init" -a /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"; }
-  status=0
-  if [[ -z $init ]] || ! timeout 60 bash -c \
-    'until nsenter -t "$0" -a systemctl is-system-running --wait >/dev/null 2>&1; do
-       state=$(nsenter -t "$0" -a systemctl is-system-running 2>/dev/null) || true
-       case $state in running | degraded) exit 0 ;; esac
-       sleep 0.2
-     done' "$init"; then
+  # boot: boots the root, with the console on a file, and finds the
+  # container's PID 1 (init); fails when it does not come up within 60 s.
+  boot() {
+    # A network namespace of its own, so that the service's PrivateNetwork=
+    # can set up its loopback as on a host.
+    systemd-nspawn -D "$root" -M "$machine" -b --register=no --keep-unit --console=pipe \
+      --private-network </dev/null >>"$scratch/console.log" 2>&1 &
+    nspawn=$!
+    init=
+    for _ in $(seq 100); do
+      init=$(pgrep -P "$nspawn" -x systemd | head -n 1 || true)
+      [[ -n $init ]] && break
+      sleep 0.1
+    done
+    [[ -n $init ]] && timeout 60 bash -c \
+      'until nsenter -t "$0" -a systemctl is-system-running --wait >/dev/null 2>&1; do
+         state=$(nsenter -t "$0" -a systemctl is-system-running 2>/dev/null) || true
+         case $state in running | degraded) exit 0 ;; esac
+         sleep 0.2
+       done' "$init" && return 0
     echo "ci-systemd: the container did not come up" >&2
     tail -n 40 "$scratch/console.log"
-    status=1
-  else
+    return 1
+  }
+  inside() { nsenter -t "$init" -a /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"; }
+  # halt: powers the container off (killed after 30 s).
+  halt() {
+    inside systemctl poweroff --no-block >/dev/null 2>&1 || true
+    for _ in $(seq 300); do
+      kill -0 "$nspawn" 2>/dev/null || break
+      sleep 0.1
+    done
+    if kill -0 "$nspawn" 2>/dev/null; then
+      echo "ci-systemd: the container did not power off; stopped" >&2
+      kill -KILL "$nspawn" 2>/dev/null || true
+    fi
+    wait "$nspawn" 2>/dev/null || true
+  }
+
+  status=0
+  ran=$SECONDS
+  if boot; then
     echo "systemd: booted in $((SECONDS - ran)) s ($(inside systemctl --version | head -n 1))"
     ran=$SECONDS
     inside bash /root/day.sh || status=$?
     echo "systemd: the board's day took $((SECONDS - ran)) s (exit status $status)"
+    # The day leaves a board due with its watch enabled but stopped: after the
+    # next boot it must be trimmed at once.
+    halt
+    ran=$SECONDS
+    if boot; then
+      inside bash /root/day.sh --after-boot || status=1
+      echo "systemd: booted again and checked in $((SECONDS - ran)) s"
+    else
+      status=1
+    fi
+  else
+    status=1
   fi
-  inside systemctl poweroff --no-block >/dev/null 2>&1 || true
-  for _ in $(seq 300); do
-    kill -0 "$nspawn" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$nspawn" 2>/dev/null; then
-    echo "ci-systemd: the container did not power off; stopped" >&2
-    kill -KILL "$nspawn" 2>/dev/null || true
-  fi
-  wait "$nspawn" 2>/dev/null || true
+  halt
   # nspawn's lock on the root's directory, if it was stopped before it could
   # take it away.
   rm -f "/run/systemd/nspawn/locks/inode-$(stat -c %d:%i "$root")"
