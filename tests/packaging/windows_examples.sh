@@ -106,8 +106,10 @@ cp "$bbs/TEXT/ZORBAVEN.DAT" "$bbs/list-before"
 printf 'status 255\n' >"$bbs/want"
 run_batch 'BIN\trimwall.bat' >"$bbs/got"
 expect "trimwall.bat with two entries pending: nothing, 255" "$bbs/want" "$bbs/got"
-cmp -s "$bbs/list-before" "$bbs/TEXT/ZORBAVEN.DAT" && [ -e "$bbs/TEXT/QUELTA12.DAT" ] ||
-  { echo "FAILED: trimmed with two entries pending"; failed=1; }
+if ! cmp -s "$bbs/list-before" "$bbs/TEXT/ZORBAVEN.DAT" || [ ! -e "$bbs/TEXT/QUELTA12.DAT" ]; then
+  echo "FAILED: trimmed with two entries pending"
+  failed=1
+fi
 tr -d '\r' <"$log" >"$bbs/log"
 if ! sed -n 1p "$bbs/log" | grep -q '^listtrim --due: two entries are pending' ||
   ! sed -n 2p "$bbs/log" | grep -q '[0-9].* listtrim ended with 255 *$'; then
