@@ -428,10 +428,12 @@ void Flush() {
         g_screen.resumes.written = resumes;
         done = GoOnAfterStop(done, from);
       }
+      // From the moment the write starts its bytes may reach the terminal: a
+      // signal from then on finds the colours to reset.
+      g_screen.pen.drawn = 1;
       return write(g_screen.fd, g_screen.out + done, g_screen.end - done);
     });
     if (put <= 0) break;  // the terminal is gone: the rest is discarded
-    g_screen.pen.drawn = 1;
     g_screen.writes = g_screen.writes + 1;
     done += static_cast<std::size_t>(put);
   }

@@ -166,11 +166,15 @@ std::string SignalName(int signal) {
 
 struct SignalCase {
   int signal;
-  bool usage;  // while the usage screen is drawn; otherwise during a purge
+  bool usage;                         // while the usage screen is drawn; otherwise during a purge
+  int write = kMiddleOfTheSeparator;  // the usage screen's write held
 };
 
 void PrintTo(const SignalCase& c, std::ostream* out) {
-  *out << SignalName(c.signal) << (c.usage ? " during the usage screen" : " during a purge");
+  *out << SignalName(c.signal)
+       << (!c.usage       ? " during a purge"
+           : c.write == 1 ? " right after the usage screen's first write"
+                          : " during the usage screen");
 }
 
 std::vector<SignalCase> SignalCases() {
@@ -182,6 +186,9 @@ std::vector<SignalCase> SignalCases() {
   // SIGKILL cannot be caught: a purge, which draws nothing, never turned echo
   // off. (During the usage screen it can leave echo off.)
   cases.push_back({SIGKILL, false});
+  // Right after the first byte is written, before the screen has noted that
+  // it drew: the colours are reset all the same.
+  for (int signal : {SIGHUP, SIGTERM}) cases.push_back({signal, true, 1});
   return cases;
 }
 
@@ -226,11 +233,10 @@ TEST_P(FromOutside, AnEndingSignalGivesTheTerminalBackAndEndsTheProcessByItself)
   TempDir scratch;
   LayRumors(dir);
   TerminalRun run =
-      c.usage
-          ? Traced(scratch / "trace", "write",
-                   {"write:delay_exit=400000:when=" + std::to_string(kMiddleOfTheSeparator)}, {})
-          : Traced(scratch / "trace", kRenameCalls, {kRenameCalls + ":delay_exit=400000:when=1"},
-                   {dir.path(), "3", "5"});
+      c.usage ? Traced(scratch / "trace", "write",
+                       {"write:delay_exit=400000:when=" + std::to_string(c.write)}, {})
+              : Traced(scratch / "trace", kRenameCalls,
+                       {kRenameCalls + ":delay_exit=400000:when=1"}, {dir.path(), "3", "5"});
   bool held = false;
   bool echoWasOn = false;
   run.whileRunning = [&](int master, int child) {
@@ -266,8 +272,10 @@ TEST_P(FromOutside, AnEndingSignalGivesTheTerminalBackAndEndsTheProcessByItself)
 
 INSTANTIATE_TEST_SUITE_P(Kalvex, FromOutside, testing::ValuesIn(SignalCases()),
                          [](const testing::TestParamInfo<SignalCase>& info) {
-                           return SignalName(info.param.signal) +
-                                  (info.param.usage ? "_Usage" : "_Purge");
+                           return SignalName(info.param.signal) + (!info.param.usage ? "_Purge"
+                                                                   : info.param.write == 1
+                                                                       ? "_UsageFirstWrite"
+                                                                       : "_Usage");
                          });
 
 // A signal ignored at start (nohup's SIGHUP, or any other) stays ignored while
