@@ -262,4 +262,42 @@ TEST(ListtrimAcl, TheNewListKeepsTheListsAccessAcl) {
       << "the board can no longer write the list";
 }
 
+// The new list's ACL and user.* attributes are the old list's, not the
+// directory's: a default ACL on the directory gives a list without an ACL of
+// its own none (as sed -i leaves it), and Samba's user.DOSATTRIB and the
+// like are kept as cp --preserve=xattr keeps them.
+TEST(ListtrimAcl, TheNewListTakesTheListsAclAndUserAttributesNotTheDirectorys) {
+#ifdef BBS_GENERIC_POSIX
+  GTEST_SKIP() << "built on generic POSIX calls only, which have no ACLs or extended attributes";
+#endif
+  if (RunProgram("sh", {"-c", "command -v setfacl getfacl setfattr getfattr"}).exitCode != 0)
+    GTEST_SKIP() << "setfacl, getfacl (Debian's acl), setfattr and getfattr (attr) are not "
+                    "installed";
+  TempDir dir;
+  LayBoard(dir);
+  const std::string list = dir / kList;
+  ASSERT_EQ(chmod(list.c_str(), 0640), 0);
+  if (RunProgram("setfacl", {"-d", "-m", "u:4243:rw", dir.path()}).exitCode != 0)
+    GTEST_SKIP() << "the file system here keeps no ACLs";
+  if (RunProgram("setfattr", {"-n", "user.DOSATTRIB", "-v", "0x20", list}).exitCode != 0 ||
+      RunProgram("setfattr", {"-n", "user.board", "-v", "kept", list}).exitCode != 0)
+    GTEST_SKIP() << "the file system here keeps no user.* attributes";
+  const std::string attributes =
+      RunProgram("getfattr", {"--absolute-names", "-d", "-e", "hex", "-m", "^user\\.", list})
+          .output;
+
+  RunResult result = RunProgram(ProgramPath("listtrim"), {dir.path()});
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_EQ(dir.Read(kList), TrimmedList());
+  EXPECT_EQ(RunProgram("getfacl", {"-c", "-n", list}).output,
+            "user::rw-\ngroup::r--\nother::---\n\n");
+  EXPECT_EQ(RunProgram("getfattr", {"--absolute-names", "-d", "-e", "hex", "-m", "^user\\.", list})
+                .output,
+            attributes);
+  EXPECT_NE(attributes.find("user.DOSATTRIB=0x20"), std::string::npos) << attributes;
+  struct stat now;
+  ASSERT_EQ(stat(list.c_str(), &now), 0);
+  EXPECT_EQ(now.st_mode & 07777, 0640u);
+}
+
 }  // namespace

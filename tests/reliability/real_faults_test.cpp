@@ -285,6 +285,35 @@ TEST(RealFaults, APowerCutRightAfterACompleteRunKeepsTheWholeRun) {
 
 // ---- Immutable files ------------------------------------------------------------
 
+// A file system that cannot keep owners (fchown refused: EPERM from the
+// kernel's vfat, ENOSYS from fusefat) or modes is no failure: the new list
+// there is no more open than the old one could be, and both programs finish.
+TEST(RealFaults, OnFatBothProgramsFinish) {
+  if (std::string why = WhyNoMountNamespace(); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    Listing before;
+    Listing after;
+  };
+  const Listing trim = OneLinerDirectory();
+  Listing trimmed{{"ZORBAVEN.DAT", NewList(trim)}};
+  for (int n = 1; n <= 10; ++n) trimmed[Companion(n)] = trim.at(Companion(n + 1));
+  Listing purged = RumorDirectory();
+  for (int n = 3; n <= 9; ++n) purged[Member(n)] = "rumor " + std::to_string(n + 1) + "\r\n";
+  purged.erase(Member(10));
+  const Case cases[] = {{"listtrim", {}, trim, trimmed},
+                        {"kalvex", {"3", "10"}, RumorDirectory(), purged}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    OnMedium o = RunOnMedium(MediumKind::kFatImage, ProgramPath(c.program), c.args, c.before);
+    if (!o.skip.empty()) GTEST_SKIP() << o.skip;
+    EXPECT_EQ(o.result.exitCode, 0) << o.result.output;
+    EXPECT_EQ(o.result.output, "");
+    EXPECT_EQ(o.after, c.after);
+  }
+}
+
 TEST(RealFaults, ImmutableFilesStopTheRunWith5AndChangeNothingMore) {
   NEEDS_MOUNTS();
   const Listing oneLiners = OneLinerDirectory();

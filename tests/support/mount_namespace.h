@@ -56,7 +56,7 @@ struct Medium {
 };
 
 // The media of the tests, one row each.
-enum class MediumKind { kSmallTmpfs, kReadOnlyBind, kExt4Image, kOverlayLargeInodes };
+enum class MediumKind { kSmallTmpfs, kReadOnlyBind, kExt4Image, kOverlayLargeInodes, kFatImage };
 inline const Medium kMedia[] = {
     // 64 KiB of memory: a file that fills it leaves the medium full.
     {"a tmpfs of 64 KiB",
@@ -84,6 +84,15 @@ inline const Medium kMedia[] = {
      "workdir=upper/work,xino=on merged || exit 120\n"
      "stat -c %i \"$m\" | awk '{ exit !($1 > 4294967295) }' || exit 121",
      "this kernel's overlay gives no inode numbers above 2^32", "merged/text"},
+    // A fresh FAT image, through the kernel's vfat where it has one, else
+    // through fusefat: neither keeps owners, and FAT keeps no modes.
+    {"a FAT image (the kernel's vfat or fusefat; dosfstools and fusefat)",
+     "img=$w/image\n"
+     "mkdir \"$m\" && truncate -s 8M \"$img\" && mkfs.vfat \"$img\" >/dev/null 2>&1 || exit 120\n"
+     "mount -t vfat -o loop \"$img\" \"$m\" 2>/dev/null ||\n"
+     "  fusefat -o rw+ \"$img\" \"$m\" >/dev/null 2>&1 || exit 120\n"
+     "cp \"$seed\"/* \"$m\"/ || exit 122",
+     ""},
 };
 
 // What the script does around the run: shell lines before it (the files in
