@@ -1,5 +1,5 @@
 // The directory's entries, read with the generic directory stream calls and
-// kept sorted by a key drawn for the run.
+// kept in order of a key drawn for the run.
 #include "host/posix/entries.h"
 
 #include <dirent.h>
@@ -12,6 +12,7 @@
 #endif
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -34,64 +35,39 @@ bool IsLetter(char c) { return FoldCase(c) >= 'A' && FoldCase(c) <= 'Z'; }
 
 // ---- The keyed hash ----------------------------------------------------------
 
-std::uint64_t Rotate(std::uint64_t x, int bits) { return (x << bits) | (x >> (64 - bits)); }
+// Names are hashed in 32-bit words of their bytes, zero-padded: the longest
+// kept, its length beside it, and the constant term.
+constexpr std::size_t kWords = (KeptEntries::kKeptNameBytes + 3) / 4;
+constexpr std::size_t kPadded = kWords * 4 + 8;  // room for whole 8-byte words
+constexpr std::size_t kMultipliers = kWords + 2;
 
-struct SipState {
-  std::uint64_t v0, v1, v2, v3;
-  void Round() {
-    v0 += v1;
-    v1 = Rotate(v1, 13);
-    v1 ^= v0;
-    v0 = Rotate(v0, 32);
-    v2 += v3;
-    v3 = Rotate(v3, 16);
-    v3 ^= v2;
-    v0 += v3;
-    v3 = Rotate(v3, 21);
-    v3 ^= v0;
-    v2 += v1;
-    v1 = Rotate(v1, 17);
-    v1 ^= v2;
-    v2 = Rotate(v2, 32);
-  }
-};
-
-// SipHash-1-3 of the bytes under the 128-bit key (k0, k1).
-std::uint64_t SipHash13(std::uint64_t k0, std::uint64_t k1, const unsigned char* in,
-                        std::size_t size) {
-  SipState s{0x736f6d6570736575u ^ k0, 0x646f72616e646f6du ^ k1, 0x6c7967656e657261u ^ k0,
-             0x7465646279746573u ^ k1};
-  std::size_t at = 0;
-  for (; at + 8 <= size; at += 8) {
-    std::uint64_t m = 0;
-    for (int i = 0; i < 8; ++i) m |= std::uint64_t{in[at + i]} << (8 * i);
-    s.v3 ^= m;
-    s.Round();
-    s.v0 ^= m;
-  }
-  std::uint64_t last = static_cast<std::uint64_t>(size) << 56;
-  for (int i = 0; at + i < size; ++i) last |= std::uint64_t{in[at + i]} << (8 * i);
-  s.v3 ^= last;
-  s.Round();
-  s.v0 ^= last;
-  s.v2 ^= 0xff;
-  s.Round();
-  s.Round();
-  s.Round();
-  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
-}
-
-// The run's hash key, drawn at the first read of a directory.
+// The run's hash key, drawn at the first read of a directory: the
+// multipliers of one hash for the folded names and of another for the exact
+// spellings of long ones.
 struct HashKey {
   bool drawn = false;
   bool collide = false;  // tests only: one key for every name
-  std::uint64_t k0 = 0;
-  std::uint64_t k1 = 0;
+  std::uint64_t folded[kMultipliers] = {};
+  std::uint64_t exact[kMultipliers] = {};
 };
 
 HashKey& RunKey() {
   static HashKey key;
   return key;
+}
+
+// The multipliers from 128 bits, one splitmix64 step each.
+void Expand(HashKey& key, std::uint64_t k0, std::uint64_t k1) {
+  std::uint64_t state = k0;
+  auto next = [&] {
+    state += 0x9e3779b97f4a7c15u;
+    std::uint64_t z = state ^ k1;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+    return z ^ (z >> 31);
+  };
+  for (std::uint64_t& m : key.folded) m = next();
+  for (std::uint64_t& m : key.exact) m = next();
 }
 
 // Draws the key from the system's random source without waiting for it: a
@@ -113,8 +89,7 @@ void DrawKey(HashKey& key) {
     words[1] = static_cast<std::uint64_t>(getpid()) * 0xbf58476d1ce4e5b9u ^
                reinterpret_cast<std::uintptr_t>(&key);
   }
-  key.k0 = words[0];
-  key.k1 = words[1];
+  Expand(key, words[0], words[1]);
   key.drawn = true;
 }
 
@@ -122,6 +97,21 @@ const HashKey& Key() {
   HashKey& key = RunKey();
   if (!key.drawn) DrawKey(key);
   return key;
+}
+
+// The multilinear hash of the zero-padded bytes (Lemire and Kaser's strongly
+// universal family): the constant, the length and each 32-bit word times a
+// multiplier of its own, modulo 2^64, the top 32 bits. Two different names
+// share a value for one key in about 2^32.
+std::uint32_t Multilinear(const std::uint64_t* multipliers, const unsigned char* padded,
+                          std::size_t size) {
+  std::uint64_t sum = multipliers[0] + multipliers[1] * size;
+  for (std::size_t word = 0; word * 4 < size; ++word) {
+    std::uint32_t bytes;
+    std::memcpy(&bytes, padded + word * 4, 4);
+    sum += multipliers[word + 2] * bytes;
+  }
+  return static_cast<std::uint32_t>(sum >> 32);
 }
 
 // ---- Spelling ----------------------------------------------------------------
@@ -179,31 +169,52 @@ Code ListEntriesOf(int directory, EntryVisit visit, void* context) {
 
 void KeptEntries::FixKeyForTesting(std::uint64_t k0, std::uint64_t k1, bool collide) {
   HashKey& key = RunKey();
-  key = {true, collide, k0, k1};
+  Expand(key, k0, k1);
+  key.drawn = true;
+  key.collide = collide;
 }
 
 void KeptEntries::FreeRoom::operator()(Entry* room) const { std::free(room); }
 
-// One pass over the name: its bytes with ASCII letters folded, hashed with
-// SipHash-1-3, so that every case variant of a name gives one key; and its
-// shape, the bytes that are upper-case letters, or for a longer name a hash
-// of its exact spelling under a second key.
+// One pass over the name, eight bytes at a time: its bytes with ASCII
+// letters folded, hashed, so that every case variant of a name gives one key;
+// and its shape, the bytes that are upper-case letters, or for a name longer
+// than a shape holds a hash of its exact spelling under the second key.
 KeptEntries::Entry KeptEntries::EntryOf(std::string_view name) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fu;
+  constexpr std::uint64_t kEach = 0x0101010101010101u;
+  // Gathers the top bit of each byte into a bit of the byte's place.
+  constexpr std::uint64_t kGather =
+      std::endian::native == std::endian::little ? 0x0102040810204080u : 0x8040201008040201u;
   const HashKey& key = Key();
-  unsigned char folded[kKeptNameBytes];
   const std::size_t size = std::min(name.size(), kKeptNameBytes);
+  alignas(8) unsigned char folded[kPadded] = {};
+  std::memcpy(folded, name.data(), size);
   std::uint32_t shape = 0;
-  for (std::size_t at = 0; at < size; ++at) {
-    const auto c = static_cast<unsigned char>(name[at]);
-    folded[at] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    if (c >= 'A' && c <= 'Z' && at < kShapedBytes) shape |= std::uint32_t{1} << at;
+  for (std::size_t at = 0; at < size; at += 8) {
+    std::uint64_t bytes;
+    std::memcpy(&bytes, folded + at, 8);
+    // Per byte, without carries between them: whether it lies in A..Z or
+    // a..z (the ASCII ones alone).
+    const std::uint64_t low = bytes & kLow7;
+    const std::uint64_t ascii = ~bytes & kHigh;
+    const std::uint64_t upper =
+        (low + (0x80 - 'A') * kEach) & ~(low + (0x80 - 'Z' - 1) * kEach) & ascii;
+    const std::uint64_t lower =
+        (low + (0x80 - 'a') * kEach) & ~(low + (0x80 - 'z' - 1) * kEach) & ascii;
+    bytes -= lower >> 2;  // 80h >> 2 is the 20h between a letter's cases
+    std::memcpy(folded + at, &bytes, 8);
+    if (at < kShapedBytes)
+      shape |= static_cast<std::uint32_t>(((upper >> 7) * kGather) >> 56) << at;
   }
-  if (size > kShapedBytes)
-    shape = static_cast<std::uint32_t>(
-        SipHash13(key.k0 ^ 0x5a5a5a5a5a5a5a5au, key.k1,
-                  reinterpret_cast<const unsigned char*>(name.data()), size));
+  if (size > kShapedBytes) {
+    alignas(8) unsigned char exact[kPadded] = {};
+    std::memcpy(exact, name.data(), size);
+    shape = Multilinear(key.exact, exact, size);
+  }
   if (key.collide) return {0, shape};
-  return {static_cast<std::uint32_t>(SipHash13(key.k0, key.k1, folded, size)), shape};
+  return {Multilinear(key.folded, folded, size), shape};
 }
 
 void KeptEntries::Append(Entry entry) {
@@ -220,8 +231,10 @@ void KeptEntries::Append(Entry entry) {
   read_[count_++] = entry;
 }
 
-// A radix sort on the key, a byte at a time from the lowest: four passes
-// over the entries in order, none of them a jump about memory.
+// A radix sort on the top 16 bits of the key, a byte at a time: two passes
+// over the entries in order, none of them a jump about memory. The few
+// entries that share those bits are told apart by the rest of the key when
+// they are looked up.
 void KeptEntries::SortByKey() {
   if (count_ < 2) return;
   Entry* spare = static_cast<Entry*>(std::malloc(count_ * sizeof(Entry)));
@@ -229,23 +242,25 @@ void KeptEntries::SortByKey() {
   std::unique_ptr<Entry[], FreeRoom> held(spare);
   Entry* from = read_.get();
   Entry* to = spare;
-  for (int shift = 0; shift < 32; shift += 8) {
+  for (int shift = 16; shift < 32; shift += 8) {
     std::size_t start[257] = {};
     for (std::size_t i = 0; i < count_; ++i) ++start[((from[i].key >> shift) & 0xff) + 1];
     for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
     for (std::size_t i = 0; i < count_; ++i) to[start[(from[i].key >> shift) & 0xff]++] = from[i];
     std::swap(from, to);
   }
-  // Four passes leave the entries where they started.
+  // Two passes leave the entries where they started.
 }
 
 template <typename Visit>
 void KeptEntries::ForEachOfKey(std::uint32_t key, Visit visit) const {
   const Entry* first = read_.get();
   const Entry* last = first + count_;
-  const Entry* at =
-      std::lower_bound(first, last, key, [](const Entry& e, std::uint32_t k) { return e.key < k; });
-  for (; at != last && at->key == key; ++at) {
+  const Entry* at = std::lower_bound(first, last, key >> 16, [](const Entry& e, std::uint32_t top) {
+    return (e.key >> 16) < top;
+  });
+  for (; at != last && (at->key >> 16) == (key >> 16); ++at) {
+    if (at->key != key) continue;
     const auto index = static_cast<std::size_t>(at - first);
     if (std::binary_search(gone_.begin(), gone_.end(), index)) continue;
     if (!visit(*at)) return;

@@ -23,18 +23,18 @@
 // name asked about is matched on a fresh read. The names the run itself
 // creates or removes are few and kept beside them.
 //
-// What holds: the key is SipHash-1-3 of the name with ASCII letters folded,
-// under a key drawn afresh for each run (getrandom), so no one who writes the
-// directory can foresee which names share a key; they do by chance, about
-// once in 2^32 pairs. And no answer rests on a key alone. A spelling rebuilt
-// from a matching entry is a case variant of the name asked about by
-// construction. A single match is only a name to try: the step that acts on
-// it looks at it (the system finds it or answers that it is not there), and a
-// refusal because a variant stands in the way looks first. Where several
-// match, the directory is read afresh and only the names it holds count, so
-// a name that merely shares a key with the one asked about, or a file system
-// that answers to every spelling of one entry, changes no decision: it costs
-// a read.
+// What holds: the key is a strongly universal hash (multilinear, modulo 2^64)
+// of the name with ASCII letters folded, under multipliers drawn afresh for
+// each run (getrandom), so no one who writes the directory can foresee which
+// names share a key; two names do by chance, about once in 2^32 pairs. And no
+// answer rests on a key alone. A spelling rebuilt from a matching entry is a
+// case variant of the name asked about by construction. A single match is
+// only a name to try: the step that acts on it looks at it (the system finds
+// it or answers that it is not there), and a refusal because a variant stands
+// in the way looks first. Where several match, the directory is read afresh
+// and only the names it holds count, so a name that merely shares a key with
+// the one asked about, or a file system that answers to every spelling of one
+// entry, changes no decision: it costs a read.
 #pragma once
 
 #include <cstddef>

@@ -52,6 +52,12 @@ std::vector<Case> Cases() {
        "kalvex1.msg",
        "KALVEX1.MSG"},
       {"NotAVariant", {"kalvex1.msh", "kalvex11.msg", "kalvex1@msg"}, "kalvex1.msg", ""},
+      // The bytes next to the letters, and bytes above 7Fh, fold to nothing:
+      // '@' and '`', '[' and '{', C1h and E1h are as far apart as two cases.
+      {"OnlyAsciiLettersFold",
+       {"@[AZaz\xC1.dat", "`{AZaz\xC1.dat", "@[AZaz\xE1.dat"},
+       "@[azAZ\xC1.DAT",
+       "@[AZaz\xC1.dat"},
       // Every letter's case in the shape: 32 bytes with ".dat".
       {"ThirtyTwoBytes",
        {Letters(28, "Ul"), Letters(28, "lU")},
