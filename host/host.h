@@ -163,7 +163,13 @@ int CurrentDrive();
 // - A file is written only when the call creating it made it, afresh and
 //   exclusively: whatever stood at its name in any letter case is a leftover,
 //   removed first (the entry, never what a link leads to).
-// The rules decided from an entry's facts are in host/entry_rules.h.
+// The rules decided from an entry's facts are in host/entry_rules.h. Where the
+// system lets a host act through the handle it inspected, it does (Windows
+// deletes and removes leftovers so). POSIX has no delete or rename through a
+// descriptor: it looks (fstatat, no link followed) and acts by name right
+// after (unlinkat, renameat2), so an entry another account puts at the name
+// between the two is what the call reaches; docs/host-rules.md says why that
+// gives no account more than it has.
 
 [[nodiscard]] Code DeleteFile(const char* name, char* freed);
 [[nodiscard]] Code RenameFile(const char* oldName, const char* newName, char* freed);
@@ -230,7 +236,7 @@ void PassHole(File file);
 // terminated, on a fresh look at the directory as it stands; changes nothing.
 // 0, or the code of the failing read.
 using EntryVisit = void (*)(const char* name, void* context);
-Code ListEntries(EntryVisit visit, void* context);
+[[nodiscard]] Code ListEntries(EntryVisit visit, void* context);
 
 // ---- Runs side by side -----------------------------------------------------
 

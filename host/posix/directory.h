@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/entry_rules.h"
 #include "host/host.h"
 #include "host/posix/entries.h"
 #include "host/posix/handle.h"
@@ -71,16 +72,16 @@ class Directory {
 // The text directory.
 Directory& TextDirectory();
 
-// What an attempt answered, and whether entries kept from before could
-// explain it (a name not among them, a variant that may be gone).
+// What an attempt answered, and what a failure rested on.
 struct Answer {
   Code code;
-  bool entriesCouldExplain;
+  Basis basis;
 };
 
 // Makes the attempt on the directories' entries, reading those not kept yet.
-// Only where the answer is one the entries kept from before could explain, it
-// reads them afresh and makes the attempt once more; that answer stands.
+// Only where the rules say a fresh look may explain the answer
+// (FreshLookMayExplain), it reads them afresh and makes the attempt once
+// more; that answer stands.
 template <typename Attempt>
 [[nodiscard]] Code TryWithFreshLook(std::initializer_list<Directory*> directories,
                                     Attempt attempt) {
@@ -93,7 +94,7 @@ template <typename Attempt>
     }
   }
   Answer answer = attempt();
-  if (!answer.entriesCouldExplain || !keptFromBefore) return answer.code;
+  if (!FreshLookMayExplain(answer.code, answer.basis, keptFromBefore)) return answer.code;
   for (Directory* directory : directories)
     if (Code code = directory->Entries().Reread(directory->Fd()); code != 0) return code;
   return attempt().code;

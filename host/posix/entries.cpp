@@ -18,6 +18,7 @@
 #include <cstring>
 #include <new>
 
+#include "host/entry_rules.h"
 #include "host/letters.h"
 #include "host/posix/error_table.h"
 #include "host/posix/handle.h"
@@ -143,7 +144,7 @@ DIR* OpenStream(int directory) {
 // Reads the entries of the directory open at descriptor directory to their
 // end, giving each name to take. Answers 0 or the code of the failing read.
 template <typename Take>
-Code ReadEntries(int directory, Take take) {
+[[nodiscard]] Code ReadEntries(int directory, Take take) {
   DirectoryStream stream(OpenStream(directory));
   if (stream.Get() == nullptr) return CodeOfErrno(errno, Doing::kDirectory);
   for (;;) {
@@ -334,11 +335,8 @@ std::vector<std::string> KeptEntries::Candidates(std::string_view name) const {
     found.emplace_back(entry);
     return true;
   });
-  std::sort(found.begin(), found.end(), [&](const std::string& a, const std::string& b) {
-    const bool aExact = a == name;
-    const bool bExact = b == name;
-    return aExact != bExact ? aExact : a < b;
-  });
+  std::sort(found.begin(), found.end(),
+            [&](const std::string& a, const std::string& b) { return ReachedBefore(name, a, b); });
   found.erase(std::unique(found.begin(), found.end()), found.end());
   return found;
 }
@@ -350,11 +348,8 @@ Code KeptEntries::Variants(std::string_view name, std::vector<std::string>& foun
   // one may stand for a name that only shares a key: the entries themselves,
   // read afresh, tell which stand there.
   if (Code code = ReadVariants(name, found); code != 0) return code;
-  std::sort(found.begin(), found.end(), [&](const std::string& a, const std::string& b) {
-    const bool aExact = a == name;
-    const bool bExact = b == name;
-    return aExact != bExact ? aExact : a < b;
-  });
+  std::sort(found.begin(), found.end(),
+            [&](const std::string& a, const std::string& b) { return ReachedBefore(name, a, b); });
   return 0;
 }
 

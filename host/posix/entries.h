@@ -51,7 +51,7 @@ namespace host::posix {
 
 // Calls visit with every entry name of the directory open at descriptor
 // directory, read afresh; 0 or the code of the failing read.
-Code ListEntriesOf(int directory, EntryVisit visit, void* context);
+[[nodiscard]] Code ListEntriesOf(int directory, EntryVisit visit, void* context);
 
 class KeptEntries {
  public:
@@ -67,15 +67,15 @@ class KeptEntries {
   // first in byte order; empty when there is none. A single match is not
   // looked at: the caller's step that acts on it does. 0 or the code of a
   // failing read.
-  Code Choose(std::string_view name, std::string& chosen) const;
+  [[nodiscard]] Code Choose(std::string_view name, std::string& chosen) const;
   // Every case variant of the name, the exact name first, then in byte
   // order: a single match as kept, unconfirmed (the caller's step looks at
   // it); several as the directory, read afresh, holds them. 0 or the code of
   // a failing read.
-  Code Variants(std::string_view name, std::vector<std::string>& found) const;
+  [[nodiscard]] Code Variants(std::string_view name, std::vector<std::string>& found) const;
   // Whether a variant stands there, confirmed by a look or a fresh read; 0
   // or the code of the failing look or read.
-  Code HasVariant(std::string_view name, bool& there) const;
+  [[nodiscard]] Code HasVariant(std::string_view name, bool& there) const;
   // The run's own changes in the directory.
   void Added(std::string_view name);
   void Removed(std::string_view name);
@@ -111,7 +111,7 @@ class KeptEntries {
   std::vector<std::string> Candidates(std::string_view name) const;
   // The directory's entries that match name without regard to case, read
   // afresh; 0 or the code of the failing read.
-  Code ReadVariants(std::string_view name, std::vector<std::string>& found) const;
+  [[nodiscard]] Code ReadVariants(std::string_view name, std::vector<std::string>& found) const;
   void Clear();
 
   bool kept_ = false;

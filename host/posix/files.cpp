@@ -2,7 +2,10 @@
 // host.h on a file system that tells letter case apart, replaces a file on
 // rename and knows no read-only attribute.
 // - Every step acts relative to the text directory's descriptor
-//   (directory.h), on the entry fstatat shows without following a link.
+//   (directory.h), on the entry fstatat shows without following a link: the
+//   facts are gathered there, host/entry_rules.h decides, and the act is by
+//   name right after (no unlink or rename by descriptor; host.h says what
+//   that leaves open).
 // - A name not there as spelled is matched among the directory's entries,
 //   read once for the run and kept (entries.h); an answer the kept entries
 //   could explain is decided once more on a fresh read.
@@ -79,7 +82,7 @@ constexpr Code kWriteFellShort = 101;
 
 int DescriptorOf(File file) { return static_cast<int>(file.value); }
 
-Code NamingError() { return CodeOfErrno(errno, Doing::kNaming); }
+[[nodiscard]] Code NamingError() { return CodeOfErrno(errno, Doing::kNaming); }
 
 // The system's own pair, as it is: a product in nanoseconds would overflow
 // for any time after 2262 or before 1678.
@@ -114,7 +117,7 @@ struct Found {
   struct stat status = {};
 };
 
-Found StatusAt(Directory& directory, std::string_view spelling) {
+[[nodiscard]] Found StatusAt(Directory& directory, std::string_view spelling) {
   Found found{0, std::string(spelling), {}};
   if (RetryOnInterrupt([&] {
         return fstatat(directory.Fd(), found.spelling.c_str(), &found.status, AT_SYMLINK_NOFOLLOW);
@@ -125,15 +128,16 @@ Found StatusAt(Directory& directory, std::string_view spelling) {
 
 // The entry a name reaches: its exact spelling when it is there, otherwise
 // the kept entries' choice.
-Found Locate(Directory& directory, std::string_view base) {
+[[nodiscard]] Found Locate(Directory& directory, std::string_view base) {
   Found found = StatusAt(directory, base);
   if (found.code != kFileNotFound) return found;
   found.code = TryWithFreshLook({&directory}, [&]() -> Answer {
     std::string chosen;
-    if (Code code = directory.Entries().Choose(base, chosen); code != 0) return {code, false};
-    if (chosen.empty()) return {kFileNotFound, true};
+    if (Code code = directory.Entries().Choose(base, chosen); code != 0)
+      return {code, Basis::kSystem};
+    if (chosen.empty()) return {kFileNotFound, Basis::kNoEntry};
     found = StatusAt(directory, chosen);
-    return {found.code, found.code == kFileNotFound};
+    return {found.code, found.code == kFileNotFound ? Basis::kNoEntry : Basis::kSystem};
   });
   return found;
 }
@@ -182,25 +186,8 @@ void ForgetCreated(Directory& directory, const Directory::Created* own) {
     }
 }
 
-// How long ago then was, as now stands; a time still to come is negative.
-Age AgeSince(const struct timespec& then, const struct timespec& now) {
-  Age age;
-  std::int64_t seconds = 0;
-  if (__builtin_sub_overflow(static_cast<std::int64_t>(now.tv_sec),
-                             static_cast<std::int64_t>(then.tv_sec), &seconds))
-    seconds = now.tv_sec < then.tv_sec ? INT64_MIN : INT64_MAX;
-  long nanoseconds = now.tv_nsec - then.tv_nsec;
-  if (nanoseconds < 0 && seconds != INT64_MIN) {
-    nanoseconds += 1000000000;
-    --seconds;
-  }
-  age.seconds = seconds;
-  age.nanoseconds = static_cast<std::int32_t>(nanoseconds < 0 ? 0 : nanoseconds);
-  return age;
-}
-
 // Deletes the entry found, as the rules let it go, and reports its spelling.
-Code Remove(Place& place, const Found& found, const char* name, char* freed) {
+[[nodiscard]] Code Remove(Place& place, const Found& found, const char* name, char* freed) {
   Directory& directory = place.In();
   if (RetryOnInterrupt([&] { return unlinkat(directory.Fd(), found.spelling.c_str(), 0); }) != 0)
     return NamingError();
@@ -213,19 +200,25 @@ Code Remove(Place& place, const Found& found, const char* name, char* freed) {
 // Opens the entry for reading, without following a link at its name and
 // without waiting on a FIFO or a device, and only when the rules let it be
 // read as the list.
-Code OpenPlainFile(Directory& directory, const std::string& spelling, File& file) {
+[[nodiscard]] Code OpenPlainFile(Directory& directory, const std::string& spelling, File& file) {
   Descriptor fd(RetryOnInterrupt([&] {
     return openat(directory.Fd(), spelling.c_str(),
                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   }));
+  struct stat status;
   if (!fd.Valid()) {
     if (errno != ELOOP) return NamingError();
-    // A link at the name itself (the name has no directory part of its own).
-    EntryFacts link;
-    link.kind = EntryKind::kLink;
-    return MayReadAsList(link);
+    // A link stands at the name itself: the rules decide on its own facts.
+    // Should a plain file have taken its place since, the system's refusal
+    // of the link stands.
+    const int refusal = errno;
+    if (RetryOnInterrupt([&] {
+          return fstatat(directory.Fd(), spelling.c_str(), &status, AT_SYMLINK_NOFOLLOW);
+        }) != 0)
+      return NamingError();
+    if (Code refused = MayReadAsList(FactsOf(status)); refused != 0) return refused;
+    return CodeOfErrno(refusal, Doing::kNaming);
   }
-  struct stat status;
   if (fstat(fd.Get(), &status) != 0) return NamingError();
   if (Code refused = MayReadAsList(FactsOf(status)); refused != 0) return refused;
   file.value = fd.Release();
@@ -262,7 +255,7 @@ bool ReadAttribute(int modelFd, const char* name, std::vector<char>& value) {
 // copy; an ACL that exists and cannot be given fails the step. The mode is
 // set after it, so the ACL's owner entry never takes the owner's write bit
 // back from the new file.
-Code CopyAccessList(int fd, int modelFd) {
+[[nodiscard]] Code CopyAccessList(int fd, int modelFd) {
 #if defined(__linux__) && !defined(BBS_GENERIC_POSIX)
   constexpr const char* kAccessList = "system.posix_acl_access";
   std::vector<char> list;
@@ -287,7 +280,7 @@ Code CopyAccessList(int fd, int modelFd) {
 // Gives a created file the model's user.* extended attributes (Samba's
 // user.DOSATTRIB among them), as cp --preserve=xattr copies them; a file
 // system without extended attributes has none to copy.
-Code CopyUserAttributes(int fd, int modelFd) {
+[[nodiscard]] Code CopyUserAttributes(int fd, int modelFd) {
 #if defined(__linux__) && !defined(BBS_GENERIC_POSIX)
   std::vector<char> names(256);
   for (;;) {
@@ -349,7 +342,7 @@ bool NoMoreOpen(const struct stat& made, const struct stat& model, mode_t wanted
 // A model that allows no write at all keeps the owner's write bit: the new
 // file must never become read-only by this copy, or it would stand in the way
 // of the next run.
-Code CopyProtection(int fd, int modelFd, Stamp& modelStamp) {
+[[nodiscard]] Code CopyProtection(int fd, int modelFd, Stamp& modelStamp) {
   struct stat model;
   if (fstat(modelFd, &model) != 0) return NamingError();
   modelStamp = FactsOf(model).stamp;
@@ -387,8 +380,8 @@ Code CopyProtection(int fd, int modelFd, Stamp& modelStamp) {
 // (the entry, never what a link points to). Another spelling goes only when
 // it is no save in progress (host/entry_rules.h). Every leftover is looked at
 // before any goes, so one the rules keep stops the step with nothing removed.
-Code JudgeLeftovers(Directory& directory, std::string_view base,
-                    std::vector<std::string>& leftovers) {
+[[nodiscard]] Code JudgeLeftovers(Directory& directory, std::string_view base,
+                                  std::vector<std::string>& leftovers) {
   if (Code code = directory.Entries().Reread(directory.Fd()); code != 0) return code;
   if (Code code = directory.Entries().Variants(base, leftovers); code != 0) return code;
   struct timespec now;
@@ -397,16 +390,14 @@ Code JudgeLeftovers(Directory& directory, std::string_view base,
     Found found = StatusAt(directory, leftover);
     if (found.code == kFileNotFound) continue;
     if (found.code != 0) return found.code;
-    const EntryFacts facts = FactsOf(found.status);
-    const Code refused = leftover == base
-                             ? MayRemoveLeftover(facts)
-                             : MayRemoveOtherSpelling(facts, AgeSince(found.status.st_mtim, now));
-    if (refused != 0) return refused;
+    if (Code refused = MayRemoveLeftover(FactsOf(found.status), leftover == base, MomentOf(now));
+        refused != 0)
+      return refused;
   }
   return 0;
 }
 
-Code RemoveLeftovers(Directory& directory, std::string_view base) {
+[[nodiscard]] Code RemoveLeftovers(Directory& directory, std::string_view base) {
   std::vector<std::string> leftovers;
   if (Code code = JudgeLeftovers(directory, base, leftovers); code != 0) return code;
   for (const std::string& leftover : leftovers) {
@@ -419,10 +410,11 @@ Code RemoveLeftovers(Directory& directory, std::string_view base) {
   return 0;
 }
 
-// Creates the file afresh at the name, giving it the protection of model (a
-// file open for reading) when there is one, so that it is never more open
-// than model.
-Code Create(const char* name, const File* model, Stamp* modelStamp, File& file) {
+// Creates the file afresh at the name with mode, then lets finish give it
+// what it needs through its descriptor before it counts as made; a failure
+// there removes it again.
+template <typename Finish>
+[[nodiscard]] Code Create(const char* name, mode_t mode, Finish finish, File& file) {
   Place place;
   if (Code code = place.Open(name); code != 0) return code;
   Directory& directory = place.In();
@@ -430,8 +422,7 @@ Code Create(const char* name, const File* model, Stamp* modelStamp, File& file) 
   if (Code code = RemoveLeftovers(directory, base); code != 0) return code;
   Descriptor fd(RetryOnInterrupt([&] {
     return openat(directory.Fd(), base.c_str(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                  model != nullptr ? 0600 : 0666);
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
   }));
   if (!fd.Valid()) return NamingError();
   directory.NoteChange();
@@ -439,8 +430,7 @@ Code Create(const char* name, const File* model, Stamp* modelStamp, File& file) 
   try {
     Descriptor held(fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0));
     if (!held.Valid()) code = NamingError();
-    if (code == 0 && model != nullptr)
-      code = CopyProtection(fd.Get(), DescriptorOf(*model), *modelStamp);
+    if (code == 0) code = finish(fd.Get());
     if (code == 0) NoteCreated(directory, base, held);
   } catch (const std::bad_alloc&) {
     code = kNotEnoughMemory;
@@ -458,26 +448,26 @@ Code Create(const char* name, const File* model, Stamp* modelStamp, File& file) 
 // Renames a file the run created, under the exact name it was created with
 // and only while that name reaches the file it made: a file another program
 // put at that name, or at any other spelling of it, is never renamed for it.
-Code RenameCreated(Directory& source, Directory& target, Directory::Created& own,
-                   const char* oldName, std::string_view oldBase, char* freed,
-                   const std::string& newBase) {
+[[nodiscard]] Code RenameCreated(Directory& source, Directory& target, Directory::Created& own,
+                                 const char* oldName, std::string_view oldBase, char* freed,
+                                 const std::string& newBase) {
   const std::string spelling = own.name;
   Code code = TryWithFreshLook({&target}, [&]() -> Answer {
     bool taken = false;
     if (Code looked = target.Entries().HasVariant(newBase, taken); looked != 0)
-      return {looked, false};
-    if (taken) return {5, true};
+      return {looked, Basis::kSystem};
+    if (Code refused = MayTakeNewName(taken); refused != 0)
+      return {refused, Basis::kVariantInTheWay};
     // The file made, and what its name reaches right before the rename.
     struct stat made;
-    if (fstat(own.held, &made) != 0) return {NamingError(), false};
+    if (fstat(own.held, &made) != 0) return {NamingError(), Basis::kSystem};
     Found found = StatusAt(source, spelling);
-    if (found.code != 0) return {found.code, false};
+    if (found.code != 0) return {found.code, Basis::kSystem};
     if (Code refused = MayRenameOwn(FactsOf(found.status), FactsOf(made).stamp); refused != 0)
-      return {refused, false};
+      return {refused, Basis::kSystem};
     if (posix::RenameNoReplace(source.Fd(), spelling.c_str(), target.Fd(), newBase.c_str()) == 0)
-      return {0, false};
-    const int error = errno;
-    return {CodeOfErrno(error, Doing::kNaming), false};
+      return {0, Basis::kSystem};
+    return {NamingError(), Basis::kSystem};
   });
   if (code != 0) return code;
   source.NoteChange();
@@ -490,16 +480,16 @@ Code RenameCreated(Directory& source, Directory& target, Directory::Created& own
 }
 
 // The entry a delete of name would remove, found and judged.
-Code FindDeletable(const char* name, Place& place, Found& found) {
+[[nodiscard]] Code FindDeletable(const char* name, Place& place, Found& found) {
   if (Code code = place.Open(name); code != 0) return code;
   found = Locate(place.In(), place.Base());
   if (found.code != 0) return found.code;
   return MayDelete(FactsOf(found.status));
 }
 
-// The list a replacement is to take the place of, found and judged: the file
-// stamped, or where there is no stamp the file that stands there now.
-Code FindReplaced(const char* name, const Stamp* stamp, Place& place, Found& found) {
+// The list a replacement is to take the place of, found, with the other case
+// variants of its name a fresh read of the directory lists beside it.
+[[nodiscard]] Code FindReplaced(const char* name, Place& place, Found& found, VariantsSeen& seen) {
   if (Code code = place.Open(name); code != 0) return code;
   Directory& directory = place.In();
   // The directory as it stands: a variant that appeared since the entries
@@ -512,15 +502,17 @@ Code FindReplaced(const char* name, const Stamp* stamp, Place& place, Found& fou
   // that ignores case answers to any spelling).
   std::vector<std::string> variants;
   if (Code code = directory.Entries().Variants(place.Base(), variants); code != 0) return code;
-  bool anotherVariant = variants.size() > 1;
+  seen = VariantsSeen();
+  seen.listed = variants.size();
   if (variants.size() == 1 && variants.front() != found.spelling) {
+    seen.onlyOtherSpelling = true;
     const Found other = StatusAt(directory, variants.front());
     if (other.code != 0 && other.code != kFileNotFound) return other.code;
-    anotherVariant = other.code == 0 && (other.status.st_dev != found.status.st_dev ||
-                                         other.status.st_ino != found.status.st_ino);
+    seen.onlyStands = other.code == 0;
+    seen.onlySameFile = seen.onlyStands && other.status.st_dev == found.status.st_dev &&
+                        other.status.st_ino == found.status.st_ino;
   }
-  const EntryFacts facts = FactsOf(found.status);
-  return MayDeleteReplaced(facts, stamp != nullptr ? *stamp : facts.stamp, anotherVariant);
+  return 0;
 }
 
 // The last part of a name: what follows its last separator.
@@ -554,7 +546,10 @@ Code DeleteFile(const char* name, char* freed) {
 Code DeleteReplaced(const char* name, const Stamp& stamp, char* freed) {
   Place place;
   Found found;
-  if (Code code = FindReplaced(name, &stamp, place, found); code != 0) return code;
+  VariantsSeen seen;
+  if (Code code = FindReplaced(name, place, found, seen); code != 0) return code;
+  if (Code refused = MayDeleteReplaced(FactsOf(found.status), stamp, seen); refused != 0)
+    return refused;
   return Remove(place, found, name, freed);
 }
 
@@ -571,17 +566,21 @@ Code RenameFile(const char* oldName, const char* newName, char* freed) {
   std::string spelling;
   Code code = TryWithFreshLook({&source, &target}, [&]() -> Answer {
     // The exact name first, else its first variant.
-    if (Code code = source.Entries().Choose(from.Base(), spelling); code != 0) return {code, false};
-    if (spelling.empty()) return {kFileNotFound, true};
+    if (Code code = source.Entries().Choose(from.Base(), spelling); code != 0)
+      return {code, Basis::kSystem};
+    if (spelling.empty()) return {kFileNotFound, Basis::kNoEntry};
     // The new name must be free in every letter case; the system itself
     // refuses one that exists as spelled, whatever the kept entries say.
     bool taken = false;
-    if (Code code = target.Entries().HasVariant(newBase, taken); code != 0) return {code, false};
-    if (taken) return {5, true};
+    if (Code code = target.Entries().HasVariant(newBase, taken); code != 0)
+      return {code, Basis::kSystem};
+    if (Code refused = MayTakeNewName(taken); refused != 0)
+      return {refused, Basis::kVariantInTheWay};
     if (posix::RenameNoReplace(source.Fd(), spelling.c_str(), target.Fd(), newBase.c_str()) == 0)
-      return {0, false};
+      return {0, Basis::kSystem};
+    // Not there: the spelling the kept entries gave may be gone since.
     const int error = errno;
-    return {CodeOfErrno(error, Doing::kNaming), error == ENOENT};
+    return {CodeOfErrno(error, Doing::kNaming), error == ENOENT ? Basis::kNoEntry : Basis::kSystem};
   });
   if (code != 0) return code;
   source.NoteChange();
@@ -603,10 +602,16 @@ Code OpenForReading(const char* name, File& file) {
   return OpenPlainFile(directory, found.spelling, file);
 }
 
-Code CreateForWriting(const char* name, File& file) { return Create(name, nullptr, nullptr, file); }
+Code CreateForWriting(const char* name, File& file) {
+  return Create(
+      name, 0666, [](int) -> Code { return 0; }, file);
+}
 
 Code CreateReplacement(const char* name, File model, File& file, Stamp& modelStamp) {
-  return Create(name, &model, &modelStamp, file);
+  // Made private first, then given the model's protection.
+  return Create(
+      name, 0600, [&](int fd) { return CopyProtection(fd, DescriptorOf(model), modelStamp); },
+      file);
 }
 
 Code LookBeforeDelete(const char* name, char* freed) {
@@ -620,7 +625,11 @@ Code LookBeforeDelete(const char* name, char* freed) {
 Code LookBeforeDeleteReplaced(const char* name, char* freed) {
   Place place;
   Found found;
-  if (Code code = FindReplaced(name, nullptr, place, found); code != 0) return code;
+  VariantsSeen seen;
+  if (Code code = FindReplaced(name, place, found, seen); code != 0) return code;
+  // No stamp before the run: the file that stands there now is the one read.
+  const EntryFacts facts = FactsOf(found.status);
+  if (Code refused = MayDeleteReplaced(facts, facts.stamp, seen); refused != 0) return refused;
   ReportFreed(name, place.Base(), found.spelling, freed);
   return 0;
 }
@@ -644,21 +653,29 @@ Code LookBeforeRename(const char* oldName, const char* newName, const char* vaca
   Code code = TryWithFreshLook({&source, &target}, [&]() -> Answer {
     if (oldName != nullptr) {
       if (Code code = source.Entries().Choose(from.Base(), spelling); code != 0)
-        return {code, false};
-      if (spelling.empty()) return {kFileNotFound, true};
+        return {code, Basis::kSystem};
+      if (spelling.empty()) return {kFileNotFound, Basis::kNoEntry};
       // The match as the rename would meet it.
       const Found found = StatusAt(source, spelling);
-      if (found.code != 0) return {found.code, found.code == kFileNotFound};
+      if (found.code != 0)
+        return {found.code, found.code == kFileNotFound ? Basis::kNoEntry : Basis::kSystem};
     }
     std::vector<std::string> variants;
-    if (Code code = target.Entries().Variants(to.Base(), variants); code != 0) return {code, false};
+    if (Code code = target.Entries().Variants(to.Base(), variants); code != 0)
+      return {code, Basis::kSystem};
+    bool taken = false;
     for (const std::string& variant : variants) {
       if (variant == gone) continue;
       const Found found = StatusAt(target, variant);
-      if (found.code == 0) return {5, true};
-      if (found.code != kFileNotFound) return {found.code, false};
+      if (found.code == 0) {
+        taken = true;
+        break;
+      }
+      if (found.code != kFileNotFound) return {found.code, Basis::kSystem};
     }
-    return {0, false};
+    if (Code refused = MayTakeNewName(taken); refused != 0)
+      return {refused, Basis::kVariantInTheWay};
+    return {0, Basis::kSystem};
   });
   if (code != 0) return code;
   if (oldName != nullptr) ReportFreed(oldName, from.Base(), spelling, freed);

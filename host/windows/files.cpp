@@ -40,11 +40,11 @@ constexpr Code kWriteFellShort = 101;
 // so be removed while the list is open.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-Code LastError(Doing doing) { return CodeOfError(GetLastError(), doing); }
+[[nodiscard]] Code LastError(Doing doing) { return CodeOfError(GetLastError(), doing); }
 
 // A name this host will not write through or read: the system's own answer
 // for a file that may not be touched.
-Code Refused() { return CodeOfError(ERROR_ACCESS_DENIED, Doing::kNaming); }
+[[nodiscard]] Code Refused() { return CodeOfError(ERROR_ACCESS_DENIED, Doing::kNaming); }
 
 HANDLE HandleOf(File file) { return reinterpret_cast<HANDLE>(file.value); }
 
@@ -166,7 +166,7 @@ struct Inspected {
   EntryFacts facts;
 };
 
-Inspected Inspect(HANDLE handle, const char* name) {
+[[nodiscard]] Inspected Inspect(HANDLE handle, const char* name) {
   Entry entry;
   entry.onDisk = GetFileType(handle) == FILE_TYPE_DISK;
   if (entry.onDisk) {
@@ -219,7 +219,26 @@ constexpr int kMostLeftovers = 16;
 // read-only file stays (5), as does a directory, which is nobody's leftover,
 // a device or pipe, and a name that leads out of its directory, whose removal
 // through the handle would reach the file it leads to.
-Code RemoveLeftovers(const char* name) {
+// The system's clock, counted as file times are.
+Moment Now() {
+  FILETIME clock;
+  GetSystemTimeAsFileTime(&clock);
+  LARGE_INTEGER ticks;
+  ticks.LowPart = clock.dwLowDateTime;
+  ticks.HighPart = static_cast<LONG>(clock.dwHighDateTime);
+  return TimeOf(ticks);
+}
+
+// The variants of a name beside the entry it reached: the file system ignores
+// letter case, so that entry is the only one of its letters.
+VariantsSeen Alone() {
+  VariantsSeen alone;
+  alone.listed = 1;
+  return alone;
+}
+
+[[nodiscard]] Code RemoveLeftovers(const char* name) {
+  const Moment now = Now();
   for (int removed = 0; removed < kMostLeftovers; ++removed) {
     OwnedHandle leftover = OpenForRemoval(name);
     if (!leftover.Valid()) {
@@ -228,7 +247,8 @@ Code RemoveLeftovers(const char* name) {
     }
     Inspected entry = Inspect(leftover.Get(), name);
     if (entry.code != 0) return entry.code;
-    if (Code refused = MayRemoveLeftover(entry.facts); refused != 0) return refused;
+    // The file system ignores case: what the name reaches is its own entry.
+    if (Code refused = MayRemoveLeftover(entry.facts, true, now); refused != 0) return refused;
     if (!RemoveThrough(leftover.Get())) return LastError(Doing::kNaming);
   }  // each handle closes here, which removes its entry where nothing else holds it
   return Refused();
@@ -283,7 +303,8 @@ Code DeleteReplaced(const char* name, const Stamp& stamp, char* freed) {
   if (!entry.Valid()) return LastError(Doing::kNaming);
   Inspected inspected = Inspect(entry.Get(), name);
   if (inspected.code != 0) return inspected.code;
-  if (Code refused = MayDeleteReplaced(inspected.facts, stamp, false); refused != 0) return refused;
+  if (Code refused = MayDeleteReplaced(inspected.facts, stamp, Alone()); refused != 0)
+    return refused;
   std::string stored = StoredSpelling(name);
   if (!RemoveThrough(entry.Get())) return LastError(Doing::kNaming);
   ReportFreed(name, stored, freed);
@@ -360,7 +381,9 @@ Code LookBeforeDeleteReplaced(const char* name, char* freed) {
   if (!entry.Valid()) return LastError(Doing::kNaming);
   Inspected inspected = Inspect(entry.Get(), name);
   if (inspected.code != 0) return inspected.code;
-  if (Code refused = MayDeleteReplaced(inspected.facts, inspected.facts.stamp, false); refused != 0)
+  // No stamp before the run: the file that stands there now is the one read.
+  if (Code refused = MayDeleteReplaced(inspected.facts, inspected.facts.stamp, Alone());
+      refused != 0)
     return refused;
   ReportFreed(name, StoredSpelling(name), freed);
   return 0;
@@ -374,6 +397,7 @@ Code LookBeforeRename(const char* oldName, const char* newName, const char* vaca
   }
   // The file system ignores letter case: the new name is taken unless it is
   // the one the step before would have freed.
+  // The system's own refusal, as the rename would meet it.
   if (!SameIgnoringCase(newName, vacated) && GetFileAttributesA(newName) != INVALID_FILE_ATTRIBUTES)
     return CodeOfError(ERROR_ALREADY_EXISTS, Doing::kNaming);
   if (oldName != nullptr) ReportFreed(oldName, stored, freed);
@@ -388,7 +412,8 @@ Code LookBeforeCreate(const char* name) {
   }
   Inspected entry = Inspect(leftover.Get(), name);
   if (entry.code != 0) return entry.code;
-  return MayRemoveLeftover(entry.facts);
+  // The file system ignores case: what the name reaches is its own entry.
+  return MayRemoveLeftover(entry.facts, true, Now());
 }
 
 }  // namespace unguarded

@@ -1,20 +1,26 @@
-// What a file step may do with an entry, from the entry's facts alone: one
-// table for both hosts, no file system.
+// What a file step may do with an entry, from facts alone: one table for
+// both hosts, no file system.
 #include "host/entry_rules.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace {
 
+using host::Basis;
 using host::EntryFacts;
 using host::EntryKind;
+using host::Moment;
 
 TEST(EntryRules, DeleteLeftoverAndListFromTheFacts) {
   struct Row {
     const char* what;
     EntryFacts facts;
     host::Code deleted;   // MayDelete
-    host::Code leftover;  // MayRemoveLeftover
+    host::Code leftover;  // MayRemoveLeftover at the exact spelling
     host::Code list;      // MayReadAsList
   };
   const Row rows[] = {
@@ -34,9 +40,42 @@ TEST(EntryRules, DeleteLeftoverAndListFromTheFacts) {
   };
   for (const Row& row : rows) {
     EXPECT_EQ(host::MayDelete(row.facts), row.deleted) << row.what;
-    EXPECT_EQ(host::MayRemoveLeftover(row.facts), row.leftover) << row.what;
+    EXPECT_EQ(host::MayRemoveLeftover(row.facts, true, {}), row.leftover) << row.what;
     EXPECT_EQ(host::MayReadAsList(row.facts), row.list) << row.what;
   }
+}
+
+// Another spelling of the name the run creates goes only once it is more
+// than 10 s old: younger, or stamped in the future, it is another program's
+// save in progress. The exact spelling is the run's own, whatever its age.
+TEST(EntryRules, AnotherSpellingGoesOnlyWhenNoSaveIsInProgress) {
+  const Moment now{1700000000, 500000000};
+  struct Row {
+    const char* what;
+    Moment modified;
+    bool exact;
+    host::Code code;
+  };
+  const Row rows[] = {
+      {"just written, the exact spelling", now, true, 0},
+      {"just written, another spelling", now, false, 5},
+      {"10 s before, to the nanosecond", {now.seconds - 10, now.nanoseconds}, false, 5},
+      {"a nanosecond more than 10 s", {now.seconds - 10, now.nanoseconds - 1}, false, 0},
+      {"9.9 s across a second's turn", {now.seconds - 10, now.nanoseconds + 100000000}, false, 5},
+      {"an hour before", {now.seconds - 3600, 0}, false, 0},
+      {"stamped a minute in the future", {now.seconds + 60, 0}, false, 5},
+      {"stamped in 9999", {253402300799, 999999999}, false, 5},
+      {"stamped in 1601", {-11644473600, 0}, false, 0},
+      {"the earliest time a stamp can hold", {INT64_MIN, 0}, false, 0},
+      {"the latest time a stamp can hold", {INT64_MAX, 0}, false, 5},
+  };
+  for (const Row& row : rows) {
+    EntryFacts facts{EntryKind::kPlainFile, false, true, {1, 2, 3, row.modified, row.modified}};
+    EXPECT_EQ(host::MayRemoveLeftover(facts, row.exact, now), row.code) << row.what;
+  }
+  // What a delete may not take stays, however old.
+  EntryFacts directory{EntryKind::kDirectory, false, true, {1, 2, 3, {0, 0}, {0, 0}}};
+  EXPECT_EQ(host::MayRemoveLeftover(directory, false, now), 5);
 }
 
 // The list goes for its replacement only while it is the file read, as it
@@ -50,34 +89,111 @@ TEST(EntryRules, TheReplacedListGoesOnlyUnchangedAndAlone) {
     change(stamp);
     return stamp;
   };
+  const host::VariantsSeen alone{1, false, false, false};
   struct Row {
     const char* what;
     host::Stamp now;
-    bool anotherVariant;
+    host::VariantsSeen variants;
     host::Code code;
   };
   const Row rows[] = {
-      {"the list as read", read, false, 0},
-      {"another file at its name", changed([](host::Stamp& s) { s.file = 43; }), false, 5},
-      {"another file system", changed([](host::Stamp& s) { s.device = 8; }), false, 5},
-      {"rewritten longer", changed([](host::Stamp& s) { s.size = 301; }), false, 5},
+      {"the list as read", read, alone, 0},
+      {"another file at its name", changed([](host::Stamp& s) { s.file = 43; }), alone, 5},
+      {"another file system", changed([](host::Stamp& s) { s.device = 8; }), alone, 5},
+      {"rewritten longer", changed([](host::Stamp& s) { s.size = 301; }), alone, 5},
       {"rewritten in place, same size, a nanosecond on",
-       changed([](host::Stamp& s) { s.modified.nanoseconds -= 1; }), false, 5},
+       changed([](host::Stamp& s) { s.modified.nanoseconds -= 1; }), alone, 5},
       {"rewritten in place, same size, a second on",
-       changed([](host::Stamp& s) { s.modified.seconds += 1; }), false, 5},
+       changed([](host::Stamp& s) { s.modified.seconds += 1; }), alone, 5},
       {"a link added or its mode changed",
-       changed([](host::Stamp& s) { s.changed.nanoseconds += 1; }), false, 5},
+       changed([](host::Stamp& s) { s.changed.nanoseconds += 1; }), alone, 5},
       {"changed a second later, same nanoseconds",
-       changed([](host::Stamp& s) { s.changed.seconds += 1; }), false, 5},
-      {"a variant of its name beside it", read, true, 5},
+       changed([](host::Stamp& s) { s.changed.seconds += 1; }), alone, 5},
+      {"a variant of its name beside it", read, {2, false, false, false}, 5},
+      // A file system that ignores case lists the list under its own
+      // spelling, which the name given reached.
+      {"listed only under another spelling, the same file", read, {1, true, true, true}, 0},
+      {"listed only under another spelling, another file", read, {1, true, true, false}, 5},
+      {"listed only under another spelling, gone on a look", read, {1, true, false, false}, 0},
+      {"not listed at all", read, {0, false, false, false}, 0},
   };
   for (const Row& row : rows) {
     EntryFacts facts{EntryKind::kPlainFile, false, true, row.now};
-    EXPECT_EQ(host::MayDeleteReplaced(facts, read, row.anotherVariant), row.code) << row.what;
+    EXPECT_EQ(host::MayDeleteReplaced(facts, read, row.variants), row.code) << row.what;
   }
   // Unchanged, but what a delete may never take stays all the same.
   EntryFacts readOnly{EntryKind::kPlainFile, true, true, read};
-  EXPECT_EQ(host::MayDeleteReplaced(readOnly, read, false), 5);
+  EXPECT_EQ(host::MayDeleteReplaced(readOnly, read, alone), 5);
+}
+
+// Which variant a name reaches: the exact spelling, else the first in byte
+// order (upper case before lower in ASCII).
+TEST(EntryRules, ANameReachesItsExactSpellingElseTheFirstVariant) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> variants;
+    const char* reached;
+  };
+  const Row rows[] = {
+      {"kalvex3.msg", {"KALVEX3.MSG", "kalvex3.msg", "Kalvex3.msg"}, "kalvex3.msg"},
+      {"kalvex3.msg", {"kalvex3.MSG", "Kalvex3.msg", "KALVEX3.MSG"}, "KALVEX3.MSG"},
+      {"ZORBAVEN.DAT", {"zorbaven.dat", "ZorBaven.dat"}, "ZorBaven.dat"},
+      {"QUELTA1.DAT", {"quelta1.dat"}, "quelta1.dat"},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> sorted = row.variants;
+    std::sort(sorted.begin(), sorted.end(), [&](const std::string& a, const std::string& b) {
+      return host::ReachedBefore(row.name, a, b);
+    });
+    EXPECT_EQ(sorted.front(), row.reached) << row.name;
+    EXPECT_FALSE(host::ReachedBefore(row.name, row.reached, row.reached)) << "not strict";
+  }
+}
+
+// A rename never replaces; a created file is renamed only as the file made.
+TEST(EntryRules, ANewNameMustBeFreeAndTheRunsOwnFileTheOneMade) {
+  EXPECT_EQ(host::MayTakeNewName(false), 0);
+  EXPECT_EQ(host::MayTakeNewName(true), 5);
+  const host::Stamp made{7, 42, 0, {}, {}};
+  struct Row {
+    const char* what;
+    EntryFacts now;
+    host::Code code;
+  };
+  const Row rows[] = {
+      {"the file made", {EntryKind::kPlainFile, false, true, {7, 42, 90, {5, 0}, {5, 0}}}, 0},
+      {"another file put at its name", {EntryKind::kPlainFile, false, true, {7, 43, 0, {}, {}}}, 5},
+      {"the same number on another file system",
+       {EntryKind::kPlainFile, false, true, {8, 42, 0, {}, {}}},
+       5},
+      {"a link put at its name", {EntryKind::kLink, false, true, {7, 42, 0, {}, {}}}, 5},
+      {"reached through a hidden link", {EntryKind::kPlainFile, false, false, made}, 5},
+  };
+  for (const Row& row : rows) EXPECT_EQ(host::MayRenameOwn(row.now, made), row.code) << row.what;
+}
+
+// A failed answer is asked once more on a fresh read only where entries kept
+// from before may have misled it.
+TEST(EntryRules, AFreshLookOnlyWhereKeptEntriesMayExplainTheAnswer) {
+  struct Row {
+    const char* what;
+    host::Code answer;
+    Basis basis;
+    bool keptFromBefore;
+    bool again;
+  };
+  const Row rows[] = {
+      {"done", 0, Basis::kSystem, true, false},
+      {"no entry matched, kept from before", 2, Basis::kNoEntry, true, true},
+      {"no entry matched, read for this step", 2, Basis::kNoEntry, false, false},
+      {"a variant in the way, kept from before", 5, Basis::kVariantInTheWay, true, true},
+      {"a variant in the way, read for this step", 5, Basis::kVariantInTheWay, false, false},
+      {"the system refused the name", 5, Basis::kSystem, true, false},
+      {"a device failed", 162, Basis::kSystem, true, false},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(host::FreshLookMayExplain(row.answer, row.basis, row.keptFromBefore), row.again)
+        << row.what;
 }
 
 }  // namespace
