@@ -2,16 +2,24 @@
 // the step that asked for it, the terminal given back, never an abort.
 //
 // strace refuses the heap from a chosen moment on: every brk from then on
-// leaves the break where it was and every mmap answers ENOMEM, so malloc has
-// nowhere left to turn. (The brk is answered 0: the C library takes any break
-// below the one it asked for as a refusal, as the kernel's own answer is, and
-// would take an injected error number for a break that moved.) The moment is
-// found on a run of the same directory without a refusal: its brk and mmap
-// calls before the step's first call are counted.
+// leaves the break where it was and every mmap (mmap2 on 32-bit CPUs, where
+// the C library maps memory through it) answers ENOMEM, so malloc has nowhere
+// left to turn. (The brk is answered 0: the C library takes any break below
+// the one it asked for as a refusal, as the kernel's own answer is, and would
+// take an injected error number for a break that moved.) The moment is found
+// on a run of the same directory without a refusal, by a call the run itself
+// makes, never by how the C library orders its own heap calls: the C
+// library's first call for heap (its first brk once the loader has set up the
+// process with set_robust_list: the loader takes its own memory as mappings,
+// and a refusal there is the loader's "out of memory" before any of the run's
+// code), the mapping that holds a command line too long for the heap the run
+// starts with, or the step's own first call; the brk and mmap calls before it
+// are counted.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -37,8 +45,8 @@ constexpr int kOtherFiles = 5000;
 
 // From which call on the heap is refused.
 enum class From {
-  kStart,        // the first move of the break: the C++ runtime's, before main
-  kCommandLine,  // the heap's next growth after that: the command line's
+  kStart,        // from the C library's first call for heap, before main
+  kCommandLine,  // the mapping that holds the long command line, and every heap call after it
   kAfterChdir,   // every call after the change into the text directory (its search check)
 };
 
@@ -51,14 +59,27 @@ std::string WhyNotHere() {
 #endif
 }
 
+// The system call that maps memory for the C library's heap.
+const std::string kMmap = sizeof(void*) == 4 ? "mmap2" : "mmap";
+
 // strace's when= numbers of the first brk and the first mmap refused.
 struct Moment {
   int brk = 1;
   int mmap = 1;
 };
 
-bool HeapCall(const traced_run::Call& call) {
-  return (call.name == "brk" && call.args != "NULL") || call.name == "mmap";
+// Six words of a hundred thousand letters: a command line that the C library
+// must map memory of its own for (its threshold for a mapping is 128 KiB), so
+// that the mapping is found by its length. (One word may be at most 128 KiB.)
+const std::string kLongWord(100000, 'x');
+constexpr int kLongWords = 6;
+constexpr long long kLongLine = kLongWords * 100001LL - 1;
+const std::vector<std::string> kLongCommandLine(kLongWords, kLongWord);
+
+// The length an mmap call asks for (its second argument), or 0.
+long long MappedLength(const traced_run::Call& call) {
+  std::size_t comma = call.args.find(", ");
+  return comma == std::string::npos ? 0 : std::atoll(call.args.c_str() + comma + 2);
 }
 
 Moment MomentOf(const std::vector<traced_run::Call>& calls, From from) {
@@ -66,20 +87,22 @@ Moment MomentOf(const std::vector<traced_run::Call>& calls, From from) {
   auto find = [&](auto is) {
     while (at < calls.size() && !is(calls[at])) ++at;
   };
-  auto moved = [](const traced_run::Call& call) {
-    return call.name == "brk" && call.args != "NULL";
+  auto named = [](const char* name) {
+    return [name](const traced_run::Call& call) { return call.name == name; };
   };
   switch (from) {
     case From::kStart:
-      find(moved);
+      find(named("set_robust_list"));
+      find(named("brk"));
       break;
     case From::kCommandLine:
-      find(moved);
-      ++at;
-      find(HeapCall);
+      find(named("set_robust_list"));
+      find([](const traced_run::Call& call) {
+        return call.name == kMmap && MappedLength(call) >= kLongLine;
+      });
       break;
     case From::kAfterChdir:
-      find([](const traced_run::Call& call) { return call.name == "faccessat2"; });
+      find(named("faccessat2"));
       ++at;
       break;
   }
@@ -87,19 +110,20 @@ Moment MomentOf(const std::vector<traced_run::Call>& calls, From from) {
   Moment moment;
   for (std::size_t i = 0; i < at && i < calls.size(); ++i) {
     moment.brk += calls[i].name == "brk";
-    moment.mmap += calls[i].name == "mmap";
+    moment.mmap += calls[i].name == kMmap;
   }
   return moment;
 }
 
 // Traces the heap calls and the marks of the moments, changing nothing.
 const std::vector<std::string> kCounting = {
-    "brk:delay_exit=1:when=65535", "mmap:delay_exit=1:when=65535",
-    "faccessat2:delay_exit=1:when=65535", "ioctl:delay_exit=1:when=65535"};
+    "brk:delay_exit=1:when=65535", kMmap + ":delay_exit=1:when=65535",
+    "set_robust_list:delay_exit=1:when=65535", "faccessat2:delay_exit=1:when=65535",
+    "ioctl:delay_exit=1:when=65535"};
 
 std::vector<std::string> Refusing(Moment moment) {
   return {"brk:retval=0:when=" + std::to_string(moment.brk) + "+",
-          "mmap:error=ENOMEM:when=" + std::to_string(moment.mmap) + "+"};
+          kMmap + ":error=ENOMEM:when=" + std::to_string(moment.mmap) + "+"};
 }
 
 std::string Rumor(int n) { return "rumor " + std::to_string(n) + "\r\n"; }
@@ -159,10 +183,6 @@ Listing Without(Listing files, const std::string& name) {
   return files;
 }
 
-// A word long enough that the command line cannot be kept in the heap the
-// run starts with.
-const std::string kLongWord(100000, 'x');
-
 const Case kCases[] = {
     // Refused before main: the run's first step reports it, before it changes anything.
     {"KalvexWithNoHeapAtAll",
@@ -179,13 +199,8 @@ const Case kCases[] = {
      From::kStart,
      site::kChangeDir,
      List("ZORBAVEN.DAT")},
-    {"ListtrimCommandLine",
-     "listtrim",
-     List("ZORBAVEN.DAT"),
-     {kLongWord},
-     From::kCommandLine,
-     site::kChangeDir,
-     List("ZORBAVEN.DAT")},
+    {"ListtrimCommandLine", "listtrim", List("ZORBAVEN.DAT"), kLongCommandLine, From::kCommandLine,
+     site::kChangeDir, List("ZORBAVEN.DAT")},
     // The first match without regard to case reads the directory.
     {"KalvexEraseFile",
      "kalvex",
