@@ -103,7 +103,22 @@ inline std::string BoardSetUp(const std::string& fixture, const std::string& bef
   for (const char* dir : {"bin", "libexec", "share/doc"})
     lines += "mount -t overlay overlay -o " +
              Quoted("lowerdir=" + usr + "/" + dir + ":/usr/" + dir) + " /usr/" + dir + "\n";
-  lines += "mount -t tmpfs tmpfs /srv\nmount -t tmpfs tmpfs /var/log\n";
+  // A fresh /srv, with what the test reads from below the system's own /srv
+  // (a clone kept at /srv/project, say) bound back at its path.
+  std::string kept;
+  for (const std::string& path :
+       {std::string(BBS_SOURCE_DIR), std::string(BBS_BINARY_DIR), fixture, usr})
+    if (path.starts_with("/srv/")) kept += " " + Quoted(path.substr(5));
+  if (!kept.empty()) {
+    lines += "srv=$(mktemp -d)\nmount --rbind /srv \"$srv\"\n";
+    lines += "mount -t tmpfs tmpfs /srv\n";
+    lines += "for path in" + kept +
+             "; do mkdir -p \"/srv/$path\"; mount --rbind \"$srv/$path\" \"/srv/$path\"; done\n";
+    lines += "umount -R \"$srv\"\nrmdir \"$srv\"\n";
+  } else {
+    lines += "mount -t tmpfs tmpfs /srv\n";
+  }
+  lines += "mount -t tmpfs tmpfs /var/log\n";
   lines += "mkdir -p /srv/bbs/text\ncp -a " + Quoted(fixture + "/.") + " /srv/bbs/text/\n";
   lines += "export LC_ALL=C COLUMNS=80 PATH=/usr/bin:/bin:/usr/sbin:/sbin\n";
   lines += "cd /srv/bbs\n";
