@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the release's Debian package (dist/, or the .deb named) with dpkg,
 # runs both programs from their installed paths on a copy of the sample text
-# directory, checks and lints the installed manual pages, and removes the
-# package again.
+# directory, checks and lints the installed manual pages, runs the package's
+# autopkgtest (debian/tests/installed) on it, and removes the package again.
 #   scripts/ci-package.sh [DEB]
 #
 # Run as root on a Debian machine. Refuses to run when the package is already
@@ -42,17 +42,18 @@ echo "package: $deb ($package $version)"
 echo "depends: $depends"
 
 check "package version is the project version" test "$version" = "$project_version"
-# Only the C library: the programs carry the C++ library and GCC's support
-# library linked in.
+# The C and C++ libraries, as dpkg-shlibdeps finds them: the package links
+# the C++ library and GCC's support library as shared libraries.
 only_runtime() {
   local dep name
   IFS=',' read -ra deps <<<"$1"
   for dep in "${deps[@]}"; do
     name=$(awk '{print $1}' <<<"$dep")
-    case $name in libc6) ;; *) return 1 ;; esac
+    case $name in libc6 | libstdc++6 | libgcc-s1) ;; *) return 1 ;; esac
   done
+  [[ $1 == *libstdc++6* ]]
 }
-check "depends on the C library only" only_runtime "$depends"
+check "depends on the C and C++ libraries only" only_runtime "$depends"
 
 # ---- Install -------------------------------------------------------------------
 if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
@@ -136,6 +137,11 @@ run "$kalvex" "$work/absent" 3 10
 check "kalvex on a missing directory: exit 3" test "$status" -eq 3
 check "kalvex on a missing directory: its report line" \
   same "$work/out" <(printf 'Runtime error 003 at 0001:0030.\r\n')
+
+# ---- The package's autopkgtest, on this machine -------------------------------------
+mkdir "$work/autopkgtest"
+check "debian/tests/installed passes" \
+  env AUTOPKGTEST_TMP="$work/autopkgtest" debian/tests/installed
 
 # ---- Remove --------------------------------------------------------------------------
 dpkg -r "$package" >/dev/null

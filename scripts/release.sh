@@ -18,7 +18,8 @@
 # trace with strace or mount inside unshare -m skip there, and say why); this
 # machine's own build is what scripts/test.sh tests, and scripts/ci-package.sh
 # checks its package. The Windows programs are built with MinGW-w64. lintian
-# finds no error and no warning in any .deb, the .dsc or a .changes.
+# (Debian 12's) finds no error and no warning in any .deb, the .dsc or a
+# .changes.
 #
 # The files depend on the commit alone, not on where or when it is built:
 # SOURCE_DATE_EPOCH is the date of debian/changelog's entry (what
@@ -55,6 +56,9 @@ fi
 commit=$(git rev-parse HEAD)
 package=$(sed -n 's/^project(\([^ ]*\) VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 version=$(sed -n 's/^project(\([^ ]*\) VERSION \([0-9.]*\).*/\2/p' CMakeLists.txt)
+# A release is made of the project's own version: debian/changelog's newest
+# entry names exactly it (a package build accepts the suffixes of Debian's
+# rebuilds, such as a binNMU's +b1; a release never carries one).
 changelog_version=$(dpkg-parsechangelog -S Version)
 if [[ $changelog_version != "$version" ]]; then
   echo "debian/changelog is at $changelog_version, the project at $version:" \
@@ -129,6 +133,14 @@ build_deb() {  # build_deb ARCH
   local deb=${package}_${version}_$arch.deb
   cp "$work/$arch/$deb" "$dist/"
   echo "$arch: $deb, Depends: $(dpkg-deb -f "$dist/$deb" Depends) ($((SECONDS - start)) s)"
+  # The runtime libraries as this CPU's own packages, never a cross
+  # toolchain's copy of them.
+  local names
+  names=$(dpkg-deb -f "$dist/$deb" Depends | tr ',' '\n' | awk '{ print $1 }' | sort | paste -sd ' ')
+  if [[ $names != "libc6 libgcc-s1 libstdc++6" ]]; then
+    echo "$arch: Depends names $names, not libc6, libgcc-s1 and libstdc++6" >&2
+    exit 1
+  fi
 }
 
 for arch in amd64 arm64 armhf i386; do
@@ -177,10 +189,17 @@ done
 shopt -u nullglob
 chmod -R a+rX "$lintdir"
 echo "lintian $(dpkg-query -W -f='${Version}' lintian):"
+# debian/control states the Standards-Version of Debian 13 (4.7.2), which
+# Debian 12's lintian does not know yet and warns of; Debian 13's lintian
+# checks the package against it (scripts/ci-fresh-root.sh debian13).
+suppress=()
+if dpkg --compare-versions "$(dpkg-query -W -f='${Version}' lintian)" lt 2.117; then
+  suppress=(--suppress-tags newer-standards-version)
+fi
 lint=0
 for changes in "$lintdir"/*.changes; do
   out=$(cd "$lintdir" && "${lintian_as[@]}" lintian --fail-on error,warning --pedantic \
-    --display-info --tag-display-limit 0 "$changes" 2>&1) || lint=1
+    --display-info --tag-display-limit 0 "${suppress[@]}" "$changes" 2>&1) || lint=1
   echo "  $(basename "$changes"): ${out:-no tags}" | sed '2,$s/^/    /'
 done
 rm -rf "$lintdir"

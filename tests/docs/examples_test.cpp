@@ -262,14 +262,31 @@ TEST(DocumentExamples, CronLinesAreTheShippedOne) {
 TEST(DocumentExamples, ReadmeHoldsTheLinesCiRuns) {
   std::string readme = ReadFile(Source("README.md"));
   for (const char* line :
-       {"apt-get build-dep -y ./ && DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc -b && "
-        "apt-get install -y ../bbs-text-tools_*.deb",
+       {"apt-get build-dep -y -Pnocheck ./ && DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -us -uc "
+        "-b -Pnocheck && apt-get install -y ../bbs-text-tools_*.deb",
         "git archive --format=tar --prefix=bbs-text-tools-1.0.0/ HEAD | gzip -9n",
         "scripts/demo.sh", "scripts/test.sh"})
     EXPECT_NE(readme.find(line), std::string::npos) << line;
   std::size_t lines = 0;
   for (char c : readme) lines += c == '\n';
   EXPECT_LE(lines, 300u) << "the README is the sysop's first screens";
+}
+
+// The README is installed with the pages and examples it links to, so that
+// its links work in the documentation folder too.
+TEST(DocumentExamples, ReadmeLinksWorkWhereItIsInstalled) {
+  ASSERT_EQ(Stage::Get().failure(), "");
+  const std::string doc = Stage::Get().usr() + "/share/doc/bbs-text-tools";
+  EXPECT_EQ(ReadFile(doc + "/README.md"), ReadFile(Source("README.md")));
+  const std::string readme = ReadFile(Source("README.md"));
+  const std::regex link(R"(\]\(([^)#:]+)[)#])");
+  int links = 0;
+  for (std::sregex_iterator at(readme.begin(), readme.end(), link), end; at != end; ++at) {
+    ++links;
+    struct stat status;
+    EXPECT_EQ(stat((doc + "/" + (*at)[1].str()).c_str(), &status), 0) << (*at)[1];
+  }
+  EXPECT_GT(links, 0);
 }
 
 }  // namespace
