@@ -466,8 +466,10 @@ Plan ListtrimPlan(const Listing& files) {
     } else if (call.fd == d.held && d.held >= 0) {
       label(kRenameTemporary, {}, false);
     }
-    if (onTemporary && call.name == "fcntl" && call.args.find("F_DUPFD") != std::string::npos &&
-        call.finished && call.result >= 0)
+    // fcntl64 on 32-bit CPUs.
+    const bool fcntl = call.name == "fcntl" || call.name == "fcntl64";
+    if (onTemporary && fcntl && call.args.find("F_DUPFD") != std::string::npos && call.finished &&
+        call.result >= 0)
       d.held = static_cast<int>(call.result);
     if (call.name == "close" && onList) d.list = -2;
     if (call.name == "close" && onTemporary) d.temporary = -2;
