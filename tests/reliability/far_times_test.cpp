@@ -37,6 +37,9 @@ Around StampedAt(const std::string& when) {
                   "' \"$m\"/* || exit 122\n"
                   "[ \"$(stat -c %Y \"$m/stamped\")\" = \"$(date -d '" +
                   when + "' +%s)\" ] || exit 121\nrm \"$m/stamped\"";
+  // The files stamped now before they are copied out: a shell built with
+  // 32-bit times (dash on i386) cannot look at a file stamped beyond them.
+  around.after = "touch -c \"$m\"/*";
   return around;
 }
 
