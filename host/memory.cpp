@@ -11,6 +11,10 @@ Code g_noted = 0;
 // About what the C++ runtime takes to throw std::bad_alloc, with room to spare.
 constexpr std::size_t kThrowBlock = 1024;
 
+// The checked block passes through here: a compiler may drop a malloc whose
+// block is only tested and freed (g++ 16 does), and the check with it.
+void* volatile g_checked = nullptr;
+
 }  // namespace
 
 Code TakeNotedFailure() {
@@ -28,7 +32,9 @@ void Note(Code code) {
 }
 
 void CheckHeap() {
-  void* block = std::malloc(kThrowBlock);
+  g_checked = std::malloc(kThrowBlock);
+  void* block = g_checked;
+  g_checked = nullptr;
   if (block == nullptr) {
     Note(kNotEnoughMemory);
     return;
