@@ -25,8 +25,12 @@ TerminalScreen::TerminalScreen(int rows, int columns)
     : terminal_(vterm_new(rows, columns)), rows_(rows), columns_(columns) {
   vterm_set_utf8(terminal_, 1);
   screen_ = vterm_obtain_screen(terminal_);
-  static const VTermScreenCallbacks kCallbacks = {
-      nullptr, nullptr, nullptr, nullptr, &TerminalScreen::OnBell, nullptr, nullptr, nullptr};
+  // The bell alone, by name: newer libvterm releases add callbacks at the end.
+  static const VTermScreenCallbacks kCallbacks = [] {
+    VTermScreenCallbacks callbacks{};
+    callbacks.bell = &TerminalScreen::OnBell;
+    return callbacks;
+  }();
   vterm_screen_set_callbacks(screen_, &kCallbacks, this);
   vterm_screen_reset(screen_, 1);
 }
