@@ -195,15 +195,16 @@ void RunSession(const Example& example) {
 void RunInSourceCopy(const Example& example) {
   TempDir copy;
   std::string script = "set -e\nmount --make-rprivate /\n";
-  script += "mount -t tmpfs tmpfs /usr/local\nmount -t tmpfs tmpfs /opt\n";
   // The tree without its builds (a build folder inside it, as a Debian build
-  // keeps one, included).
+  // keeps one, included), copied before /usr/local and /opt are hidden, where
+  // the clone itself may live.
   std::string exclude = "--exclude=./build --exclude=./.git";
   const std::string source = BBS_SOURCE_DIR, binary = BBS_BINARY_DIR;
   if (binary.rfind(source + "/", 0) == 0)
     exclude += " --exclude=" + Quoted("./" + binary.substr(source.size() + 1));
   script += "cd " + Quoted(source) + " && tar " + exclude + " -cf - . | tar -C " +
             Quoted(copy.path()) + " -xf -\ncd " + Quoted(copy.path()) + "\n";
+  script += "mount -t tmpfs tmpfs /usr/local\nmount -t tmpfs tmpfs /opt\n";
   for (const std::string& line : example.lines) script += line + "\n";
   RunResult run = RunInNamespace(script);
   EXPECT_EQ(run.exitCode, 0) << Where(example) << "\n" << run.output << run.errors;
