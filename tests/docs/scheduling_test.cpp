@@ -18,6 +18,12 @@ using namespace docs_testing;
 using testing_support::ProgramPath;
 using testing_support::RunOptions;
 
+// A report line as a journal or a log shows it: its text, without CR LF.
+std::string Reported(int code, FailureLocation site) {
+  std::string line = testing_support::ReportLine(code, site);
+  return line.substr(0, line.size() - 2);
+}
+
 const std::string kGuard = Source("examples/trim-due");
 
 // A list of a heading and `entries` entries, each line ended by `end`.
@@ -159,7 +165,7 @@ TEST(KalvexPurge, TellsTheTwoKindsOfStatusTwoApart) {
   ASSERT_EQ(chmod((dir / "kalvex1.msg").c_str(), 0444), 0);
   RunResult readOnly = Purge(dir, {"DIR", "1", "3"});
   EXPECT_EQ(readOnly.exitCode, 5);
-  EXPECT_EQ(readOnly.output, "Runtime error 005 at 0001:0010.\n");
+  EXPECT_EQ(readOnly.output, Reported(5, site::kEraseFile) + "\n");
 }
 
 // ---- The systemd units ----------------------------------------------------------
@@ -291,7 +297,7 @@ TEST(Units, TheServiceEndsWithTheTrimsResult) {
   ASSERT_EQ(Stage::Get().failure(), "");
   std::string start = ShellLine(
       SystemdWords(UnitValue(kUnits + "/bbs-listtrim@.service", "ExecStart"), "/srv/bbs/text"));
-  const std::string five = "Runtime error 005 at 0001:0010.\n";
+  const std::string five = Reported(5, site::kEraseFile) + "\n";
   struct Case {
     const char* name;
     const char* before;
@@ -308,9 +314,9 @@ TEST(Units, TheServiceEndsWithTheTrimsResult) {
        replaced + "removed 'QUELTA1.DAT'\nrenamed 'QUELTA2.DAT' to 'QUELTA1.DAT'\n"},
       {"no trim due", "rm text/QUELTA11.DAT", 0, "", 12, ""},
       {"QUELTA1.DAT missing: not tried again", "rm text/QUELTA1.DAT", 2,
-       "Runtime error 002 at 0001:0010.\n", 11,
-       replaced + "listtrim: cannot remove 'QUELTA1.DAT': No such file or directory\n"
-                  "Runtime error 002 at 0001:0010.\n"},
+       Reported(2, site::kEraseFile) + "\n", 11,
+       replaced + "listtrim: cannot remove 'QUELTA1.DAT': No such file or directory\n" +
+           Reported(2, site::kEraseFile) + "\n"},
       {"a read-only list, still due: tried three times", "chmod 0444 text/ZORBAVEN.DAT", 5,
        five + five + five, 12,
        "listtrim: cannot replace 'ZORBAVEN.DAT': Permission denied\n" + five},
@@ -420,7 +426,7 @@ TEST(Cron, RunsOnlyWhenDueLogsEachRunAndMailsFailures) {
       {"a failing run",
        "rm text/QUELTA1.DAT",
        {dropped, replaced, "listtrim: cannot remove 'QUELTA1.DAT': No such file or directory",
-        "Runtime error 002 at 0001:0010.", "exit status 2"},
+        Reported(2, site::kEraseFile), "exit status 2"},
        true,
        ""},
       {"a guard that cannot tell",
