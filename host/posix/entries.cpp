@@ -38,8 +38,7 @@ bool IsLetter(char c) { return FoldCase(c) >= 'A' && FoldCase(c) <= 'Z'; }
 
 // Names are hashed in 32-bit words of their bytes, zero-padded: the longest
 // kept, its length beside it, and the constant term.
-constexpr std::size_t kWords = (KeptEntries::kKeptNameBytes + 3) / 4;
-constexpr std::size_t kPadded = kWords * 4 + 8;  // room for whole 8-byte words
+constexpr std::size_t kWords = (KeptEntries::kKeptNameBytes + 7) / 8 * 2;
 constexpr std::size_t kMultipliers = kWords + 2;
 
 // The run's hash key, drawn at the first read of a directory: the
@@ -100,21 +99,6 @@ const HashKey& Key() {
   return key;
 }
 
-// The multilinear hash of the zero-padded bytes (Lemire and Kaser's strongly
-// universal family): the constant, the length and each 32-bit word times a
-// multiplier of its own, modulo 2^64, the top 32 bits. Two different names
-// share a value for one key in about 2^32.
-std::uint32_t Multilinear(const std::uint64_t* multipliers, const unsigned char* padded,
-                          std::size_t size) {
-  std::uint64_t sum = multipliers[0] + multipliers[1] * size;
-  for (std::size_t word = 0; word * 4 < size; ++word) {
-    std::uint32_t bytes;
-    std::memcpy(&bytes, padded + word * 4, 4);
-    sum += multipliers[word + 2] * bytes;
-  }
-  return static_cast<std::uint32_t>(sum >> 32);
-}
-
 // ---- Spelling ----------------------------------------------------------------
 
 // The name with each letter at byte n in upper case where bit n of the shape
@@ -130,6 +114,31 @@ std::string Spelled(std::string_view name, std::uint32_t shape) {
   return spelling;
 }
 
+#if defined(__linux__) && !defined(BBS_GENERIC_POSIX)
+// Reads the entries of the directory open at descriptor directory to their
+// end, giving each name to take, straight from getdents64 through a buffer
+// of its own (eight times the C library's, so a big directory costs fewer
+// calls). Answers 0 or the code of the failing read.
+template <typename Take>
+Code ReadEntries(int directory, Take take) {
+  constexpr std::size_t kBuffer = 256 * 1024;
+  Descriptor fd(RetryOnInterrupt(
+      [&] { return openat(directory, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC); }));
+  if (!fd.Valid()) return CodeOfErrno(errno, Doing::kDirectory);
+  std::unique_ptr<char[]> buffer(new char[kBuffer]);
+  for (;;) {
+    const ssize_t got =
+        RetryOnInterrupt([&] { return getdents64(fd.Get(), buffer.get(), kBuffer); });
+    if (got < 0) return CodeOfErrno(errno, Doing::kDirectory);
+    if (got == 0) return 0;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + at);
+      take(std::string_view(entry->d_name));
+      at += entry->d_reclen;
+    }
+  }
+}
+#else
 // A stream of the directory's entries, through a descriptor of its own: the
 // directory's own descriptor may not be open for reading.
 DIR* OpenStream(int directory) {
@@ -159,6 +168,8 @@ template <typename Take>
   }
 }
 
+#endif
+
 }  // namespace
 
 Code ListEntriesOf(int directory, EntryVisit visit, void* context) {
@@ -180,7 +191,11 @@ void KeptEntries::FreeRoom::operator()(Entry* room) const { std::free(room); }
 // One pass over the name, eight bytes at a time: its bytes with ASCII
 // letters folded, hashed, so that every case variant of a name gives one key;
 // and its shape, the bytes that are upper-case letters, or for a name longer
-// than a shape holds a hash of its exact spelling under the second key.
+// than a shape holds a hash of its exact spelling under the second key. The
+// hash is multilinear (Lemire and Kaser's strongly universal family): the
+// constant, the length and each 32-bit half of each 8 bytes, zero-padded,
+// times a multiplier of its own, modulo 2^64, the top 32 bits; two different
+// names share a value for one key in about 2^32.
 KeptEntries::Entry KeptEntries::EntryOf(std::string_view name) {
   constexpr std::uint64_t kHigh = 0x8080808080808080u;
   constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fu;
@@ -190,12 +205,22 @@ KeptEntries::Entry KeptEntries::EntryOf(std::string_view name) {
       std::endian::native == std::endian::little ? 0x0102040810204080u : 0x8040201008040201u;
   const HashKey& key = Key();
   const std::size_t size = std::min(name.size(), kKeptNameBytes);
-  alignas(8) unsigned char folded[kPadded] = {};
-  std::memcpy(folded, name.data(), size);
+  const bool shaped = size <= kShapedBytes;
+  std::uint64_t folded = key.folded[0] + key.folded[1] * size;
+  std::uint64_t exact = key.exact[0] + key.exact[1] * size;
   std::uint32_t shape = 0;
+  // The name with at least 8 bytes of zeros after it, read 8 bytes at a time.
+  unsigned char padded[kKeptNameBytes + 8];
+  std::memcpy(padded, name.data(), size);
+  std::memset(padded + size, 0, 8);
   for (std::size_t at = 0; at < size; at += 8) {
     std::uint64_t bytes;
-    std::memcpy(&bytes, folded + at, 8);
+    std::memcpy(&bytes, padded + at, 8);
+    const std::uint64_t* multiplier = key.folded + 2 + at / 4;
+    if (!shaped) {
+      const std::uint64_t* own = key.exact + 2 + at / 4;
+      exact += own[0] * static_cast<std::uint32_t>(bytes) + own[1] * (bytes >> 32);
+    }
     // Per byte, without carries between them: whether it lies in A..Z or
     // a..z (the ASCII ones alone).
     const std::uint64_t low = bytes & kLow7;
@@ -205,17 +230,12 @@ KeptEntries::Entry KeptEntries::EntryOf(std::string_view name) {
     const std::uint64_t lower =
         (low + (0x80 - 'a') * kEach) & ~(low + (0x80 - 'z' - 1) * kEach) & ascii;
     bytes -= lower >> 2;  // 80h >> 2 is the 20h between a letter's cases
-    std::memcpy(folded + at, &bytes, 8);
-    if (at < kShapedBytes)
-      shape |= static_cast<std::uint32_t>(((upper >> 7) * kGather) >> 56) << at;
+    folded += multiplier[0] * static_cast<std::uint32_t>(bytes) + multiplier[1] * (bytes >> 32);
+    if (shaped) shape |= static_cast<std::uint32_t>(((upper >> 7) * kGather) >> 56) << at;
   }
-  if (size > kShapedBytes) {
-    alignas(8) unsigned char exact[kPadded] = {};
-    std::memcpy(exact, name.data(), size);
-    shape = Multilinear(key.exact, exact, size);
-  }
+  if (!shaped) shape = static_cast<std::uint32_t>(exact >> 32);
   if (key.collide) return {0, shape};
-  return {Multilinear(key.folded, folded, size), shape};
+  return {static_cast<std::uint32_t>(folded >> 32), shape};
 }
 
 void KeptEntries::Append(Entry entry) {
@@ -230,41 +250,33 @@ void KeptEntries::Append(Entry entry) {
     room_ = room;
   }
   read_[count_++] = entry;
+  ++start_[BucketOf(entry.key) + 1];
 }
 
-// A radix sort on the top 16 bits of the key, a byte at a time: two passes
-// over the entries in order, none of them a jump about memory. The few
-// entries that share those bits are told apart by the rest of the key when
+// A counting sort on the top bits of the key, counted while the entries were
+// read: one pass over them in order, into as many places as fit the cache.
+// The few entries of a bucket are told apart by the rest of the key when
 // they are looked up.
 void KeptEntries::SortByKey() {
+  for (std::size_t b = 0; b < kBuckets; ++b) start_[b + 1] += start_[b];
   if (count_ < 2) return;
-  Entry* spare = static_cast<Entry*>(std::malloc(count_ * sizeof(Entry)));
-  if (spare == nullptr) throw std::bad_alloc();
-  std::unique_ptr<Entry[], FreeRoom> held(spare);
-  Entry* from = read_.get();
-  Entry* to = spare;
-  for (int shift = 16; shift < 32; shift += 8) {
-    std::size_t start[257] = {};
-    for (std::size_t i = 0; i < count_; ++i) ++start[((from[i].key >> shift) & 0xff) + 1];
-    for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
-    for (std::size_t i = 0; i < count_; ++i) to[start[(from[i].key >> shift) & 0xff]++] = from[i];
-    std::swap(from, to);
-  }
-  // Two passes leave the entries where they started.
+  Entry* sorted = static_cast<Entry*>(std::malloc(room_ * sizeof(Entry)));
+  if (sorted == nullptr) throw std::bad_alloc();
+  std::unique_ptr<Entry[], FreeRoom> held(sorted);
+  std::size_t next[kBuckets];
+  std::memcpy(next, start_.get(), sizeof next);
+  for (std::size_t i = 0; i < count_; ++i) sorted[next[BucketOf(read_[i].key)]++] = read_[i];
+  read_.swap(held);
 }
 
 template <typename Visit>
 void KeptEntries::ForEachOfKey(std::uint32_t key, Visit visit) const {
-  const Entry* first = read_.get();
-  const Entry* last = first + count_;
-  const Entry* at = std::lower_bound(first, last, key >> 16, [](const Entry& e, std::uint32_t top) {
-    return (e.key >> 16) < top;
-  });
-  for (; at != last && (at->key >> 16) == (key >> 16); ++at) {
-    if (at->key != key) continue;
-    const auto index = static_cast<std::size_t>(at - first);
-    if (std::binary_search(gone_.begin(), gone_.end(), index)) continue;
-    if (!visit(*at)) return;
+  if (!start_) return;
+  const std::size_t bucket = BucketOf(key);
+  for (std::size_t at = start_[bucket]; at < start_[bucket + 1]; ++at) {
+    if (read_[at].key != key) continue;
+    if (std::binary_search(gone_.begin(), gone_.end(), at)) continue;
+    if (!visit(read_[at])) return;
   }
 }
 
@@ -316,6 +328,7 @@ void KeptEntries::ForEachVariant(std::string_view name, Visit visit) const {
 Code KeptEntries::Reread(int directory) {
   Clear();
   directory_ = directory;
+  start_.reset(new std::size_t[kBuckets + 1]());
   Code code = ReadEntries(directory_, [&](std::string_view name) {
     // A name no step can ask about costs nothing.
     if (name.size() <= kKeptNameBytes) Append(EntryOf(name));
@@ -423,6 +436,7 @@ void KeptEntries::Removed(std::string_view name) {
 void KeptEntries::Clear() {
   kept_ = false;
   read_.reset();
+  start_.reset();
   count_ = 0;
   room_ = 0;
   gone_.clear();

@@ -95,6 +95,11 @@ class KeptEntries {
     void operator()(Entry* room) const;
   };
 
+  // The entries are put in order of the key's top kBucketBits bits.
+  static constexpr int kBucketBits = 11;
+  static constexpr std::size_t kBuckets = std::size_t{1} << kBucketBits;
+  static std::size_t BucketOf(std::uint32_t key) { return key >> (32 - kBucketBits); }
+
   static Entry EntryOf(std::string_view name);
   void Append(Entry entry);
   void SortByKey();
@@ -116,7 +121,8 @@ class KeptEntries {
 
   bool kept_ = false;
   int directory_ = -1;                       // the directory read, for looks and fresh reads
-  std::unique_ptr<Entry[], FreeRoom> read_;  // sorted by key
+  std::unique_ptr<Entry[], FreeRoom> read_;  // in order of BucketOf their keys
+  std::unique_ptr<std::size_t[]> start_;     // where each bucket starts, and the end
   std::size_t count_ = 0;
   std::size_t room_ = 0;
   std::vector<std::size_t> gone_;                    // of read_, removed by the run since, in order
