@@ -117,11 +117,12 @@ std::string Spelled(std::string_view name, std::uint32_t shape) {
 #if defined(__linux__) && !defined(BBS_GENERIC_POSIX)
 // Reads the entries of the directory open at descriptor directory to their
 // end, giving each name to take, straight from getdents64 through a buffer
-// of its own (eight times the C library's, so a big directory costs fewer
-// calls). Answers 0 or the code of the failing read.
+// of its own, as large as the C library's: a larger one saves a few calls in
+// a big directory and costs the pages it touches in every other. Answers 0 or
+// the code of the failing read.
 template <typename Take>
 Code ReadEntries(int directory, Take take) {
-  constexpr std::size_t kBuffer = 256 * 1024;
+  constexpr std::size_t kBuffer = 32 * 1024;
   Descriptor fd(RetryOnInterrupt(
       [&] { return openat(directory, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC); }));
   if (!fd.Valid()) return CodeOfErrno(errno, Doing::kDirectory);
