@@ -51,9 +51,10 @@ inline constexpr int kSaveInProgressSeconds = 10;
 // create, is a leftover to remove; else the code that stops the creation
 // before anything is removed (5). What a delete may not take stays (a
 // directory is nobody's leftover); a link is a leftover (the link goes, never
-// what it leads to). At the name exactly as the creation spells it (where
-// the file system ignores case: whatever the name reaches) the entry is the
-// run's own leftover; at another letter-case spelling it goes only when its
+// what it leads to). Stored under the name exactly as the creation spells it,
+// byte for byte (also where the file system ignores case but keeps each
+// name's spelling), the entry is the run's own leftover; stored under
+// another letter-case spelling it goes only when its
 // own last modification lies more than kSaveInProgressSeconds before now
 // (the host's clock, counted as its stamps are): a younger one, or one
 // stamped later than now, is another program's save in progress.

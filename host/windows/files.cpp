@@ -9,10 +9,14 @@
 //   was looked at;
 // - the spelling a step freed is the directory's own, read by a search just
 //   before the step;
-// - the temporary is created with CREATE_NEW once its leftovers are gone.
+// - the temporary is created with CREATE_NEW once its leftovers are gone,
+//   and renamed only as the very file the run made, through a handle opened
+//   at its exact name.
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/entry_rules.h"
 #include "host/host.h"
@@ -101,6 +105,18 @@ bool StandsAtItsName(HANDLE entry, const char* name) {
   if (entryLast == std::string::npos) return false;
   return SameIgnoringCase(std::string_view(entryPath).substr(0, entryLast), folderPath) &&
          SameIgnoringCase(std::string_view(entryPath).substr(entryLast + 1), given.substr(last));
+}
+
+// Whether the entry open under the name is stored under the name's last part
+// exactly, byte for byte: the file system ignores case, but NTFS and FAT with
+// long names keep each name's own spelling, which the system gives as the
+// last part of the open file's final path, or else a search of the directory
+// finds. Where neither tells, the entry counts as another spelling.
+bool AtExactSpelling(HANDLE entry, const char* name) {
+  std::string_view given = std::string_view(name).substr(LastPartAt(name));
+  std::string path = FinalPathOf(entry);
+  std::string stored = path.empty() ? StoredSpelling(name) : path.substr(path.rfind('\\') + 1);
+  return stored == given;
 }
 
 // What stands at a name, as the handle opened under it shows it.
@@ -211,14 +227,6 @@ bool RemoveThrough(HANDLE entry) {
 // that another program keeps filling.
 constexpr int kMostLeftovers = 16;
 
-// Removes whatever stands at the name, in any letter case, before the
-// temporary is created there: a file left by an earlier run or another
-// program, a hard link, a symbolic link or a junction (the link itself). Each
-// entry is opened as it stands, without following a reparse point, and
-// removed through that handle, so what goes is what was looked at. A
-// read-only file stays (5), as does a directory, which is nobody's leftover,
-// a device or pipe, and a name that leads out of its directory, whose removal
-// through the handle would reach the file it leads to.
 // The system's clock, counted as file times are.
 Moment Now() {
   FILETIME clock;
@@ -237,6 +245,16 @@ VariantsSeen Alone() {
   return alone;
 }
 
+// Removes whatever stands at the name, in any letter case, before the
+// temporary is created there: a file left by an earlier run or another
+// program, a hard link, a symbolic link or a junction (the link itself). Each
+// entry is opened as it stands, without following a reparse point, and
+// removed through that handle, so what goes is what was looked at. A
+// read-only file stays (5), as does a directory, which is nobody's leftover,
+// a device or pipe, and a name that leads out of its directory, whose removal
+// through the handle would reach the file it leads to.
+// An entry stored under another spelling (the board's ZORBAVEN.TMP) goes
+// only when it is no save in progress (host/entry_rules.h).
 [[nodiscard]] Code RemoveLeftovers(const char* name) {
   const Moment now = Now();
   for (int removed = 0; removed < kMostLeftovers; ++removed) {
@@ -247,11 +265,127 @@ VariantsSeen Alone() {
     }
     Inspected entry = Inspect(leftover.Get(), name);
     if (entry.code != 0) return entry.code;
-    // The file system ignores case: what the name reaches is its own entry.
-    if (Code refused = MayRemoveLeftover(entry.facts, true, now); refused != 0) return refused;
+    const bool exact = AtExactSpelling(leftover.Get(), name);
+    if (Code refused = MayRemoveLeftover(entry.facts, exact, now); refused != 0) return refused;
     if (!RemoveThrough(leftover.Get())) return LastError(Doing::kNaming);
   }  // each handle closes here, which removes its entry where nothing else holds it
   return Refused();
+}
+
+// ---- The run's own files -----------------------------------------------------
+
+// A file the run created: the name exactly as it was created, and a handle of
+// the file kept open for the run (attributes alone, sharing everything), so
+// that no other file can take its volume and file index meanwhile. A rename
+// of a name that matches it without regard to case takes that exact name,
+// and only while it reaches that file.
+struct Created {
+  std::string name;
+  HANDLE held = INVALID_HANDLE_VALUE;
+};
+
+std::vector<Created>& CreatedFiles() {
+  static std::vector<Created> created;
+  return created;
+}
+
+std::vector<Created>::iterator CreatedAs(const char* name) {
+  std::vector<Created>& created = CreatedFiles();
+  auto own = created.begin();
+  while (own != created.end() && !SameIgnoringCase(own->name, name)) ++own;
+  return own;
+}
+
+// Notes the file just made through the handle at name; a record of an
+// earlier creation at the name gives way to it. Memory refused for the record
+// is 8, the record as it was.
+[[nodiscard]] Code NoteCreated(const char* name, HANDLE made) {
+  OwnedHandle held(ReOpenFile(made, FILE_READ_ATTRIBUTES, kShareAll, 0));
+  if (!held.Valid()) return LastError(Doing::kNaming);
+  try {
+    std::string exact = name;
+    auto own = CreatedAs(name);
+    if (own == CreatedFiles().end()) {
+      CreatedFiles().push_back({std::move(exact), held.Get()});
+    } else {
+      CloseHandle(own->held);  // nothing was written through it
+      own->name.swap(exact);
+      own->held = held.Get();
+    }
+  } catch (const std::bad_alloc&) {
+    return CodeOfError(ERROR_NOT_ENOUGH_MEMORY, Doing::kNaming);
+  }
+  held.Release();
+  return 0;
+}
+
+// Drops the record of the file made at name, if any; its handle closes
+// unless the file is to stay open until the run ends.
+void ForgetCreated(const char* name, bool close) {
+  auto own = CreatedAs(name);
+  if (own == CreatedFiles().end()) return;
+  if (close) CloseHandle(own->held);
+  CreatedFiles().erase(own);
+}
+
+// The new name as the system's own rename takes it: a full path in the
+// system's native form (\??\C:\..., \??\UNC\server\share\...), wide;
+// empty when the name has no full path.
+std::wstring NativePathOf(const char* name) {
+  int size = MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
+  if (size <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  if (MultiByteToWideChar(CP_ACP, 0, name, -1, wide.data(), size) != size) return {};
+  DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return {};
+  std::wstring full(length, L'\0');
+  length = GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
+  if (length == 0 || length >= full.size()) return {};
+  full.resize(length);
+  if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0)
+    return L"\\??\\" + full.substr(4);
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\??\\UNC\\" + full.substr(2);
+  return L"\\??\\" + full;
+}
+
+// Renames the open entry to newName, never replacing a file there: the
+// system's answers are those of MoveFileEx without flags (183 for a name
+// taken, 17 for another drive).
+bool RenameThrough(HANDLE entry, const char* newName) {
+  std::wstring target = NativePathOf(newName);
+  if (target.empty()) return false;
+  const std::size_t bytes = target.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + bytes);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = FALSE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(bytes);
+  std::memcpy(rename->FileName, target.data(), bytes);
+  return SetFileInformationByHandle(entry, FileRenameInfo, rename,
+                                    static_cast<DWORD>(buffer.size())) != 0;
+}
+
+// Renames the file the run created under the exact name it was created with:
+// the entry there is opened as it stands, compared with the file held, and
+// renamed through that handle, so what moves is what was compared. A file
+// another program put at that name, under any spelling, is never renamed for
+// it: gone is 2, another file or a link 5, nothing renamed.
+[[nodiscard]] Code RenameCreated(Created& own, const char* oldName, const char* newName,
+                                 char* freed) {
+  OwnedHandle entry = OpenForRemoval(own.name.c_str());
+  if (!entry.Valid()) return LastError(Doing::kNaming);
+  Inspected found = Inspect(entry.Get(), own.name.c_str());
+  if (found.code != 0) return found.code;
+  BY_HANDLE_FILE_INFORMATION made;
+  if (!GetFileInformationByHandle(own.held, &made)) return LastError(Doing::kNaming);
+  if (Code refused = MayRenameOwn(found.facts, StampOf(own.held, made)); refused != 0)
+    return refused;
+  if (!RenameThrough(entry.Get(), newName)) return LastError(Doing::kNaming);
+  ReportFreed(oldName, own.name.substr(LastPartAt(own.name)), freed);
+  // The held handle stays open until the run ends: a run's last calls are
+  // its steps' own.
+  ForgetCreated(own.name.c_str(), false);
+  return 0;
 }
 
 }  // namespace
@@ -312,6 +446,8 @@ Code DeleteReplaced(const char* name, const Stamp& stamp, char* freed) {
 }
 
 Code RenameFile(const char* oldName, const char* newName, char* freed) {
+  if (auto own = CreatedAs(oldName); own != CreatedFiles().end())
+    return RenameCreated(*own, oldName, newName, freed);
   std::string stored = StoredSpelling(oldName);
   // No flags: an existing new name is refused (183), and a file is never
   // copied across drives (17). The new name is taken as given.
@@ -341,6 +477,12 @@ Code CreateForWriting(const char* name, File& file) {
   OwnedHandle handle(CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle.Valid()) return LastError(Doing::kNaming);
+  if (Code code = NoteCreated(name, handle.Get()); code != 0) {
+    // The file this step just made goes again: a failed step leaves nothing.
+    handle.Reset();
+    ::DeleteFileA(name);
+    return code;
+  }
   file = FileOf(handle);
   return 0;
 }
@@ -360,6 +502,7 @@ Code CreateReplacement(const char* name, File model, File& file, Stamp& modelSta
   Code code = LastError(Doing::kNaming);
   // The file this step just made goes again: a failed step leaves nothing.
   CloseHandle(HandleOf(file));
+  ForgetCreated(name, true);
   ::DeleteFileA(name);
   return code;
 }
@@ -412,8 +555,7 @@ Code LookBeforeCreate(const char* name) {
   }
   Inspected entry = Inspect(leftover.Get(), name);
   if (entry.code != 0) return entry.code;
-  // The file system ignores case: what the name reaches is its own entry.
-  return MayRemoveLeftover(entry.facts, true, Now());
+  return MayRemoveLeftover(entry.facts, AtExactSpelling(leftover.Get(), name), Now());
 }
 
 }  // namespace unguarded

@@ -215,6 +215,14 @@ struct Shape {
 
 std::string Made(bool made, const char* reason) { return made ? std::string() : reason; }
 
+// As Made, with the entry at name in the text directory stamped a minute back:
+// at another spelling than the temporary's own, it is then a leftover, and no
+// other program's save in progress.
+std::string MadeOld(const Scene& s, const std::string& name, bool made, const char* reason) {
+  if (made) s.text.MakeOld(name);
+  return Made(made, reason);
+}
+
 constexpr const char* kNoSymbolicLinks = "the system makes no symbolic links (Wine 8 fakes them)";
 constexpr const char* kNoJunctions = "the system sets no reparse points (Wine 8 answers 50)";
 constexpr const char* kNoUnixSide = "no Unix shell: not under Wine";
@@ -266,7 +274,8 @@ TEST(ForeignNames, WhateverStandsAtTheTemporarysNameIsRemovedAndTheTemporaryMade
       // closed, and the list is open: the name is still taken at the creation.
       {"hard link to the list itself, in another case",
        [](const Scene& s) {
-         return Made(
+         return MadeOld(
+             s, "ZORBAVEN.TMP",
              CreateHardLinkA(s.In("ZORBAVEN.TMP").c_str(), s.In("ZORBAVEN.DAT").c_str(), nullptr),
              "no hard links");
        },
@@ -274,6 +283,7 @@ TEST(ForeignNames, WhateverStandsAtTheTemporarysNameIsRemovedAndTheTemporaryMade
       {"hidden system file",
        [](const Scene& s) {
          s.text.Write("zorbaven.tmp", "left over");
+         s.text.MakeOld("zorbaven.tmp");
          return Made(SetFileAttributesA(s.In("zorbaven.tmp").c_str(),
                                         FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
                      "no attributes");
@@ -293,8 +303,9 @@ TEST(ForeignNames, WhateverStandsAtTheTemporarysNameIsRemovedAndTheTemporaryMade
        0},
       {"relative symbolic link to the list",
        [](const Scene& s) {
-         return Made(MakeSymbolicLink(s.In("ZORBAVEN.TMP"), "ZORBAVEN.DAT", false),
-                     kNoSymbolicLinks);
+         return MadeOld(s, "ZORBAVEN.TMP",
+                        MakeSymbolicLink(s.In("ZORBAVEN.TMP"), "ZORBAVEN.DAT", false),
+                        kNoSymbolicLinks);
        },
        0},
       {"directory symbolic link to a folder outside",
@@ -310,9 +321,24 @@ TEST(ForeignNames, WhateverStandsAtTheTemporarysNameIsRemovedAndTheTemporaryMade
        0},
       {"two case variants (from the Unix side)",
        [](const Scene& s) {
-         return Made(
+         return MadeOld(
+             s, "ZORBAVEN.TMP",
              UnixShell(s.text.path(), "echo stale > ZORBAVEN.TMP && echo old > zoRbaven.tmp"),
              kNoUnixSide);
+       },
+       0},
+      // The run's own name goes whatever its age; another spelling (a DOS
+      // board's) once it is no save in progress.
+      {"plain file at the exact name, just written",
+       [](const Scene& s) {
+         s.text.Write("zoRbaven.tmp", "left over");
+         return std::string();
+       },
+       0},
+      {"plain file in upper case, a minute old",
+       [](const Scene& s) {
+         s.text.Write("ZORBAVEN.TMP", "left over");
+         return MadeOld(s, "ZORBAVEN.TMP", true, "");
        },
        0},
   };
@@ -321,6 +347,20 @@ TEST(ForeignNames, WhateverStandsAtTheTemporarysNameIsRemovedAndTheTemporaryMade
 
 TEST(ForeignNames, WhatIsNoLeftoverOfARunStopsTheCreationOfTheTemporaryWith5) {
   const Shape shapes[] = {
+      // The board's save in progress: written as DOS spells the name, it is
+      // about to become the list.
+      {"plain file in upper case, just written",
+       [](const Scene& s) {
+         s.text.Write("ZORBAVEN.TMP", "the board's save");
+         return std::string();
+       },
+       5},
+      {"plain file in mixed case, just written",
+       [](const Scene& s) {
+         s.text.Write("Zorbaven.tmp", "another program's save");
+         return std::string();
+       },
+       5},
       {"directory",
        [](const Scene& s) {
          return Made(CreateDirectoryA(s.In("ZORBAVEN.TMP").c_str(), nullptr), "no directory");

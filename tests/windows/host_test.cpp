@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "host/windows/command_tail.h"
@@ -83,6 +84,45 @@ TEST(WindowsSpelling, DeleteAndRenameReportTheSpellingTheyFreedAndRenameAsTold) 
   EXPECT_EQ(std::string(entry.cFileName), "a.txt");
   EXPECT_FALSE(FindNextFileA(search.Get(), &entry)) << "a second file " << entry.cFileName;
   ASSERT_TRUE(SetCurrentDirectoryA("C:\\"));
+}
+
+// The temporary is renamed as the very file the run wrote, under the exact
+// name it was made with, whatever spelling the rename is given: another file
+// put at its name (the board's own ZORBAVEN.TMP, written after the run's was
+// moved away) is never renamed as the list, and a temporary gone is 2.
+TEST(WindowsOwnFiles, TheTemporaryIsRenamedOnlyAsTheFileTheRunWrote) {
+  struct Case {
+    const char* what;
+    const char* board;  // what the board writes at ZORBAVEN.TMP after moving the temporary away
+    bool moved;
+    host::Code code;
+    std::map<std::string, std::string> after;
+  };
+  const Case cases[] = {
+      {"the run's own file", nullptr, false, 0, {{"ZORBAVEN.DAT", "trimmed"}}},
+      {"the board's file in its place",
+       "board's save",
+       true,
+       5,
+       {{"moved.tmp", "trimmed"}, {"ZORBAVEN.TMP", "board's save"}}},
+      {"gone", nullptr, true, 2, {{"moved.tmp", "trimmed"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempDir dir;
+    ASSERT_EQ(host::ChangeDirectory(dir.path().c_str()), 0);
+    host::File file;
+    ASSERT_EQ(host::CreateForWriting("zoRbaven.tmp", file), 0);
+    ASSERT_EQ(host::WriteFile(file, "trimmed", 7), 0);
+    ASSERT_EQ(host::CloseFile(file), 0);
+    if (c.moved) ASSERT_TRUE(MoveFileExA("zoRbaven.tmp", "moved.tmp", 0)) << GetLastError();
+    if (c.board != nullptr) dir.Write("ZORBAVEN.TMP", c.board);
+    char freed[16] = "";
+    EXPECT_EQ(host::RenameFile("ZORBAVEN.TMP", "ZORBAVEN.DAT", freed), c.code);
+    if (c.code == 0) EXPECT_EQ(std::string(freed), "zoRbaven.tmp");
+    EXPECT_EQ(dir.Contents(), c.after);
+    ASSERT_EQ(host::ChangeDirectory("C:\\"), 0);
+  }
 }
 
 // The text directory stays where it is while a run works in it: its handle
