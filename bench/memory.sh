@@ -15,7 +15,8 @@
 # reports gigabytes for /bin/true.)
 #
 # With a third argument, appends the rows of the targets (the programs' own
-# code takes nothing from the heap; the peak is at most 64 MB) to that file,
+# code takes nothing from the heap; the peak is at most 64 MB among names of
+# 60 bytes, 20 MB among names of 255 bytes) to that file,
 # as purge_bench writes its targets.
 #   bench/memory.sh BIN-DIRECTORY SCRATCH-DIRECTORY [TARGETS-FILE]
 #   MEMORY_OTHERS=1000 bench/memory.sh ...   (fewer other entries, for a quick look)
@@ -97,7 +98,7 @@ row "\`kalvex\` with no arguments (the usage screen, no terminal)" k3 "$bin/kalv
 # ---- The peak among a million other entries --------------------------------
 
 others_count=${MEMORY_OTHERS:-1000000}
-peak_limit_kb=$((64 * 1024))
+declare -A peak_limit_kb=([60]=$((64 * 1024)) [255]=$((20 * 1024)))
 
 # Fills a directory with other entries, each name length bytes long, letters
 # and digits, made as fast as the shell can: touch with many names a call.
@@ -152,10 +153,10 @@ echo "### Peak memory of one run among $others_shown other entries (VmHWM)"
 echo
 echo "| run | names of the others | peak resident | time |"
 echo "|---|---:|---:|---:|"
-peak_max=0
+declare -A peak_max=([60]=0 [255]=0)
 peak_row() {  # label, length, kB, ms
   echo "| $1 | $2 bytes | $(awk -v k="$3" 'BEGIN { printf "%.1f MB", k / 1024 }') | $4 ms |"
-  if (($3 > peak_max)); then peak_max=$3; fi
+  if (($3 > peak_max[$2])); then peak_max[$2]=$3; fi
 }
 for length in 60 255; do
   big=$scratch/big
@@ -186,9 +187,13 @@ if [[ -n $targets ]]; then
   if ((own_total == 0)); then met=met; else met="**not met**"; fi
   echo "| the programs' own code takes nothing from the heap | $own_total allocations | $met |" \
     >>"$targets"
-  if ((peak_max <= peak_limit_kb)); then met=met; else met="**not met**"; fi
-  echo "| among $others_shown other entries of 60 and 255 bytes: a run's peak at most 64 MB |" \
-    "$(awk -v k="$peak_max" 'BEGIN { printf "%.1f MB", k / 1024 }') | $met |" >>"$targets"
+  for length in 60 255; do
+    if ((peak_max[$length] <= peak_limit_kb[$length])); then met=met; else met="**not met**"; fi
+    echo "| among $others_shown other entries of $length bytes: a run's peak at most" \
+      "$((peak_limit_kb[$length] / 1024)) MB |" \
+      "$(awk -v k="${peak_max[$length]}" 'BEGIN { printf "%.1f MB", k / 1024 }') | $met |" \
+      >>"$targets"
+  done
 fi
 if ((own_total != 0)); then
   echo "memory.sh: the programs' own code took $own_total allocations from the heap" >&2

@@ -1,14 +1,17 @@
 // Times whole purges of a text directory as the directory grows: kalvex and
 // listtrim, beside the purge a sysop would script and two floors, one that
 // makes only the directory changes and one that reads the directory once
-// first.
+// first (listtrim's own: a read before the temporary is made and one before
+// the list is deleted, then the new list and the companions' moves).
 //
 //   purge_bench --bin DIR --shell SCRIPT --root DIR [--runs N] [--shell-runs N]
-//               [--sizes 10,100,1000,10000] [--burst-runs N] [--data FILE]
-//               [--targets FILE]
+//               [--sizes 10,100,1000,10000,100000] [--burst-runs N] [--data FILE]
+//               [--targets FILE] [--before DIR]
 //
-// --bin holds kalvex, listtrim, purge_floor and purge_floor_read; --root is
-// the tmpfs folder the text directories are made in. Every run starts from the
+// --bin holds kalvex, listtrim, purge_floor, purge_floor_read and
+// purge_floor_list; --before, another build's kalvex and listtrim, timed in
+// turn with the others; --root is the tmpfs folder the text directories are
+// made in. Every run starts from the
 // same directory contents, restored between runs and not timed. Prints
 // Markdown: the medians of the runs, their ratios, a series of back-to-back
 // purges, and the system calls of one run of each under strace -f -c.
@@ -187,14 +190,15 @@ struct Options {
   std::string root;
   int runs = 31;
   int shellRuns = 7;
-  std::vector<int> sizes{10, 100, 1000, 10000};
+  std::vector<int> sizes{10, 100, 1000, 10000, 100000};
   int burstRuns = 50;
   std::string data;
   std::string targets;
+  std::string before;
 };
 
 struct Cell {
-  double kalvex = 0, shell = 0, floor = 0, floorRead = 0;
+  double kalvex = 0, shell = 0, floor = 0, floorRead = 0, before = 0;
   Calls kalvexCalls, shellCalls, floorCalls, floorReadCalls;
 };
 
@@ -218,14 +222,16 @@ double TimedPurge(const Words& words, const std::string& dir, const Rumors& rumo
 
 Cell MeasurePurge(const Options& o, const std::string& dir, const Rumors& rumors) {
   const Subjects run = PurgeCommands(o, dir, rumors);
-  std::vector<double> k, s, f, r;
+  const Words before{o.before + "/kalvex", dir, "0", "255"};
+  std::vector<double> k, s, f, r, b;
   for (int i = 0; i < o.runs; ++i) {
     k.push_back(TimedPurge(run.kalvex, dir, rumors));
     f.push_back(TimedPurge(run.floor, dir, rumors));
     r.push_back(TimedPurge(run.floorRead, dir, rumors));
+    if (!o.before.empty()) b.push_back(TimedPurge(before, dir, rumors));
     if (i < o.shellRuns) s.push_back(TimedPurge(run.shell, dir, rumors));
   }
-  Cell cell{Median(k), Median(s), Median(f), Median(r), {}, {}, {}, {}};
+  Cell cell{Median(k), Median(s), Median(f), Median(r), b.empty() ? 0 : Median(b), {}, {}, {}, {}};
   auto count = [&](const Words& words) {
     RestoreRumors(dir, rumors);
     return CountCalls(words, o.root);
@@ -250,21 +256,32 @@ Burst MeasureBurst(const Options& o, const Words& words, const std::string& dir)
 }
 
 struct ListCell {
-  double listtrim = 0;
-  Calls calls;
+  double listtrim = 0, floor = 0, before = 0;
+  Calls calls, floorCalls;
 };
+
+double TimedTrim(const Words& words, const std::string& dir) {
+  RestoreList(dir);
+  double ms = Run(words);
+  CheckListTrimmed(dir);
+  return ms;
+}
 
 ListCell MeasureList(const Options& o, const std::string& dir) {
   const Words listtrim{o.bin + "/listtrim", dir};
-  std::vector<double> t;
+  const Words floor{o.bin + "/purge_floor_list", dir};
+  const Words before{o.before + "/listtrim", dir};
+  std::vector<double> t, f, b;
   for (int i = 0; i < o.runs; ++i) {
-    RestoreList(dir);
-    t.push_back(Run(listtrim));
-    CheckListTrimmed(dir);
+    t.push_back(TimedTrim(listtrim, dir));
+    f.push_back(TimedTrim(floor, dir));
+    if (!o.before.empty()) b.push_back(TimedTrim(before, dir));
   }
-  ListCell cell{Median(t), {}};
+  ListCell cell{Median(t), Median(f), b.empty() ? 0 : Median(b), {}, {}};
   RestoreList(dir);
   cell.calls = CountCalls(listtrim, o.root);
+  RestoreList(dir);
+  cell.floorCalls = CountCalls(floor, o.root);
   return cell;
 }
 
@@ -309,13 +326,16 @@ Options Parse(int argc, char** argv) {
       o.data = value;
     else if (key == "--targets")
       o.targets = value;
+    else if (key == "--before")
+      o.before = value;
     else
       throw std::runtime_error("unknown option " + key);
   }
   if (o.bin.empty() || o.shell.empty() || o.root.empty())
     throw std::runtime_error(
         "usage: purge_bench --bin DIR --shell SCRIPT --root DIR [--runs N] [--shell-runs N] "
-        "[--sizes 10,100,1000,10000] [--burst-runs N] [--data FILE] [--targets FILE]");
+        "[--sizes 10,100,1000,10000,100000] [--burst-runs N] [--data FILE] [--targets FILE] "
+        "[--before DIR]");
   return o;
 }
 
@@ -400,6 +420,16 @@ int main(int argc, char** argv) {
           Thousands(key.first).c_str(), key.second ? "upper case" : "exact", c.kalvex, c.shell,
           c.floor, c.floorRead, c.shell / c.kalvex, c.kalvex / c.floor, c.kalvex / c.floorRead,
           c.kalvexCalls.total, c.shellCalls.total, c.floorCalls.total, c.floorReadCalls.total);
+    if (!o.before.empty()) {
+      std::printf(
+          "\nBeside them, in turn, the build given with `--before`:\n\n"
+          "| other files | names | before | kalvex | before / read floor | kalvex / read floor "
+          "|\n|---:|---|---:|---:|---:|---:|\n");
+      for (const auto& [key, c] : purges)
+        std::printf("| %s | %s | %.2f ms | %.2f ms | %.2f | %.2f |\n", Thousands(key.first).c_str(),
+                    key.second ? "upper case" : "exact", c.before, c.kalvex, c.before / c.floorRead,
+                    c.kalvex / c.floorRead);
+    }
 
     std::printf(
         "\n### %d back-to-back purges among %s other files, exact names\n\n"
@@ -412,9 +442,27 @@ int main(int argc, char** argv) {
     std::printf(
         "\n### `listtrim DIR`: a full list and its 11 companion files among other "
         "files\n\n");
-    std::printf("| other files | listtrim | calls |\n|---:|---:|---:|\n");
-    for (const auto& [size, c] : lists)
-      std::printf("| %s | %.2f ms | %ld |\n", Thousands(size).c_str(), c.listtrim, c.calls.total);
+    std::printf(
+        "Its floor reads the directory's entries before it makes the temporary and again right "
+        "before it deletes the list, as listtrim must to see every spelling of both, and "
+        "otherwise only writes the new list (synchronised), puts it in the list's place and "
+        "moves the companions.\n\n");
+    if (o.before.empty()) {
+      std::printf(
+          "| other files | listtrim | floor | listtrim / floor | calls: listtrim | floor "
+          "|\n|---:|---:|---:|---:|---:|---:|\n");
+      for (const auto& [size, c] : lists)
+        std::printf("| %s | %.2f ms | %.2f ms | %.2f | %ld | %ld |\n", Thousands(size).c_str(),
+                    c.listtrim, c.floor, c.listtrim / c.floor, c.calls.total, c.floorCalls.total);
+    } else {
+      std::printf(
+          "| other files | listtrim | floor | before | listtrim / floor | before / floor | "
+          "calls: listtrim | floor |\n|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+      for (const auto& [size, c] : lists)
+        std::printf("| %s | %.2f ms | %.2f ms | %.2f ms | %.2f | %.2f | %ld | %ld |\n",
+                    Thousands(size).c_str(), c.listtrim, c.floor, c.before, c.listtrim / c.floor,
+                    c.before / c.floor, c.calls.total, c.floorCalls.total);
+    }
 
     std::vector<Target> targets;
     for (const auto& [key, c] : purges) {
@@ -428,16 +476,22 @@ int main(int argc, char** argv) {
         targets.push_back(
             {among + "within 1.3 times the floor", Format("%.3f times", floor), floor <= 1.3});
       }
-      if (key.first == 10000) {
+      if (key.first == 10000 || key.first == 100000) {
         double floor = c.kalvex / c.floorRead;
-        targets.push_back(
-            {among + "within 1.3 times the read floor", Format("%.3f times", floor), floor <= 1.3});
+        targets.push_back({among + "within 1.15 times the read floor", Format("%.3f times", floor),
+                           floor <= 1.15});
       }
       if (key.first == 1000)
         targets.push_back({among + "at most 395 system calls",
                            Format("%.0f calls", static_cast<double>(c.kalvexCalls.total)),
                            c.kalvexCalls.total <= 395});
     }
+    for (const auto& [size, c] : lists)
+      if (size == 10000 || size == 100000) {
+        double floor = c.listtrim / c.floor;
+        targets.push_back({"listtrim among " + Thousands(size) + ": within 1.15 times its floor",
+                           Format("%.3f times", floor), floor <= 1.15});
+      }
     targets.push_back({std::to_string(o.burstRuns) + " back-to-back purges among " +
                            Thousands(kBurstSize) + ": the slowest at most 2 times the median",
                        Format("%.3f times", burst.slowest / burst.median),
