@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
   // The wait is part of the change of directory and bounded: a directory held
   // for too long fails that step with 5, before anything is changed.
   SetPendingFailure(host::HoldCurrentDirectory());
+  RecordFailure("lock the directory", Argument(1).View());
   CheckIo(site::kChangeDir);
 
   // 2. The temporary is bound in mixed case and renamed in upper case below;

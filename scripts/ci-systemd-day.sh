@@ -208,7 +208,7 @@ check "the unit failed" until_failed "$text" 30
 check "with listtrim's 5" equal "$(main_status "$text")/$(result "$text")" "5/exit-code"
 check "tried three times" equal "$(journal_count "$text" "$c" "Runtime error 005 at 0001:0010.")" 3
 check "the system's error line" \
-  journal_has "$text" "$c" "listtrim: cannot replace 'ZORBAVEN.DAT': Permission denied"
+  journal_has "$text" "$c" "listtrim: cannot replace 'ZORBAVEN.DAT': the file is read-only"
 check "the journal as text" no_cr "$text" "$c"
 check "nothing trimmed" cmp -s <(tr -d '\r' <"$text/ZORBAVEN.DAT") "$(model "$text")"
 show_journal "$text" "$c"
@@ -230,7 +230,7 @@ check "with listtrim's 5, never success" equal "$(main_status "$text")/$(result 
 check "one run: not retried once the guard says not due" \
   equal "$(journal_count "$text" "$c" "Runtime error 005")" 1
 check "the system's error line" \
-  journal_has "$text" "$c" "listtrim: cannot remove 'QUELTA1.DAT': Permission denied"
+  journal_has "$text" "$c" "listtrim: cannot remove 'QUELTA1.DAT': the file is read-only"
 check "the new list in place, QUELTA1.DAT and QUELTA11.DAT still there" \
   test "$(tr -d '\r' <"$text/ZORBAVEN.DAT" | wc -l)" -eq 11 -a -f "$text/QUELTA1.DAT" -a -f "$text/QUELTA11.DAT"
 check "the journal as text" no_cr "$text" "$c"

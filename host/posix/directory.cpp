@@ -10,6 +10,7 @@
 
 #include "host/posix/error_table.h"
 #include "host/posix/syscall.h"
+#include "host/refusal.h"
 
 namespace host::posix {
 namespace {
@@ -73,7 +74,7 @@ Code Directory::Hold() {
       return 0;
     }
     if (errno != EWOULDBLOCK) return 0;  // no lock to be had here: go on without
-    if (Now() >= deadline) return 5;
+    if (Now() >= deadline) return Refuse(Refusal::kDirectoryHeld);
     const timespec pause = {0, 5 * 1000 * 1000};
     nanosleep(&pause, nullptr);
   }

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/refusal.h"
+
 namespace host::posix {
 namespace {
 
@@ -53,6 +55,7 @@ Code g_lastCode = 0;
 
 Code CodeOfErrno(int error, Doing doing) {
   Code code = LookUpError(kTable, error, doing, kDefault);
+  ForgetRefusal();
   g_lastError = error;
   g_lastCode = code;
   return code;
@@ -63,6 +66,7 @@ Code CodeOfErrno(int error, Doing doing) {
 namespace host {
 
 const char* SystemMessage(Code code) {
+  if (const char* words = RefusalWords(code); words != nullptr) return words;
   int error = posix::g_lastCode == code ? posix::g_lastError : 0;
   for (const ErrorRow<int>& row : posix::kTable) {
     if (error != 0) break;

@@ -6,6 +6,7 @@
 // and become 150 plus that number.
 #include "host/windows/error_table.h"
 
+#include "host/refusal.h"
 #include "host/windows/win32.h"
 
 namespace host::windows {
@@ -73,6 +74,7 @@ char g_message[256];
 
 Code CodeOfError(unsigned long error, Doing doing) {
   Code code = LookUpError(kTable, static_cast<DWORD>(error), doing, kDefault);
+  ForgetRefusal();
   g_lastError = static_cast<DWORD>(error);
   g_lastCode = code;
   return code;
@@ -83,6 +85,7 @@ Code CodeOfError(unsigned long error, Doing doing) {
 namespace host {
 
 const char* SystemMessage(Code code) {
+  if (const char* words = RefusalWords(code); words != nullptr) return words;
   using windows::g_message;
   DWORD error = windows::g_lastCode == code ? windows::g_lastError : 0;
   for (const ErrorRow<DWORD>& row : windows::kTable) {

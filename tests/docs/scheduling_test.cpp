@@ -319,11 +319,11 @@ TEST(Units, TheServiceEndsWithTheTrimsResult) {
            Reported(2, site::kEraseFile) + "\n"},
       {"a read-only list, still due: tried three times", "chmod 0444 text/ZORBAVEN.DAT", 5,
        five + five + five, 12,
-       "listtrim: cannot replace 'ZORBAVEN.DAT': Permission denied\n" + five},
+       "listtrim: cannot replace 'ZORBAVEN.DAT': the file is read-only\n" + five},
       // The new list is in place before the delete fails: the guard says not
       // due, and the unit fails with listtrim's code, never succeeds.
       {"a read-only QUELTA1.DAT: failed, not tried again", "chmod 0444 text/QUELTA1.DAT", 5, five,
-       11, replaced + "listtrim: cannot remove 'QUELTA1.DAT': Permission denied\n" + five},
+       11, replaced + "listtrim: cannot remove 'QUELTA1.DAT': the file is read-only\n" + five},
       {"the guard cannot tell", "cp text/ZORBAVEN.DAT text/zorbaven.dat", 255, "", 12,
        "listtrim --due: the list stands under two spellings"},
   };

@@ -5,8 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include "host/refusal.h"
+#ifndef _WIN32
+#include "host/posix/error_table.h"
+#endif
 
 namespace {
 
@@ -194,6 +201,100 @@ TEST(EntryRules, AFreshLookOnlyWhereKeptEntriesMayExplainTheAnswer) {
   for (const Row& row : rows)
     EXPECT_EQ(host::FreshLookMayExplain(row.answer, row.basis, row.keptFromBefore), row.again)
         << row.what;
+}
+
+// A step the host refuses by a rule of its own, where the system would have
+// let the call through, says why in the error line: its own words, kept with
+// the code, never those of a system error that only shares the code (a
+// read-only file for root is no "Permission denied").
+TEST(EntryRules, ARefusalGivesItsOwnCause) {
+  const host::Stamp read{7, 42, 300, {1700000000, 0}, {1700000000, 0}};
+  const host::VariantsSeen alone{1, false, false, false};
+  const Moment now{1700000000, 500000000};
+  struct Row {
+    const char* what;
+    host::Code (*refuse)(const host::Stamp&, const host::VariantsSeen&, Moment);
+    const char* words;
+  };
+  const Row rows[] = {
+      {"a read-only file to delete",
+       [](const host::Stamp& s, const host::VariantsSeen&, Moment) {
+         return host::MayDelete({EntryKind::kPlainFile, true, true, s});
+       },
+       "the file is read-only"},
+      {"a directory to delete",
+       [](const host::Stamp& s, const host::VariantsSeen&, Moment) {
+         return host::MayDelete({EntryKind::kDirectory, false, true, s});
+       },
+       "the name is a directory"},
+      {"a device by a reserved name",
+       [](const host::Stamp& s, const host::VariantsSeen&, Moment) {
+         return host::MayDelete({EntryKind::kNotOnDisk, false, true, s});
+       },
+       "the name is a device"},
+      {"a file behind a hidden link",
+       [](const host::Stamp& s, const host::VariantsSeen&, Moment) {
+         return host::MayDelete({EntryKind::kPlainFile, false, false, s});
+       },
+       "the name leads to a file elsewhere"},
+      {"a FIFO as the list",
+       [](const host::Stamp& s, const host::VariantsSeen&, Moment) {
+         return host::MayReadAsList({EntryKind::kSpecial, false, true, s});
+       },
+       "not a plain file of its own"},
+      {"another spelling saved just now",
+       [](const host::Stamp& s, const host::VariantsSeen&, Moment at) {
+         return host::MayRemoveLeftover({EntryKind::kPlainFile, false, true, s}, false, at);
+       },
+       "another spelling of the name was saved in the last 10 seconds"},
+      {"the list saved by the board meanwhile",
+       [](const host::Stamp& s, const host::VariantsSeen& v, Moment) {
+         host::Stamp saved = s;
+         saved.modified.seconds += 1;
+         return host::MayDeleteReplaced({EntryKind::kPlainFile, false, true, saved}, s, v);
+       },
+       "the list changed during the run"},
+      {"a second spelling of the list",
+       [](const host::Stamp& s, const host::VariantsSeen&, Moment) {
+         return host::MayDeleteReplaced({EntryKind::kPlainFile, false, true, s}, s,
+                                        {2, false, false, false});
+       },
+       "another spelling of the name stands beside it"},
+      {"a new name taken in another case",
+       [](const host::Stamp&, const host::VariantsSeen&, Moment) {
+         return host::MayTakeNewName(true);
+       },
+       "the new name is taken"},
+      {"another file at the name of the one made",
+       [](const host::Stamp& s, const host::VariantsSeen&, Moment) {
+         host::Stamp other = s;
+         other.file += 1;
+         return host::MayRenameOwn({EntryKind::kPlainFile, false, true, other}, s);
+       },
+       "the file this run made no longer stands at its name"},
+      {"the directory held by another run",
+       [](const host::Stamp&, const host::VariantsSeen&, Moment) {
+         return host::Refuse(host::Refusal::kDirectoryHeld);
+       },
+       "another run kept the directory locked for 10 seconds"},
+  };
+  for (const Row& row : rows) {
+    const host::Code code = row.refuse(read, alone, now);
+    EXPECT_EQ(code, 5) << row.what;
+    EXPECT_STREQ(host::SystemMessage(code), row.words) << row.what;
+    // Only for the code it answered.
+    EXPECT_STRNE(host::SystemMessage(2), row.words) << row.what;
+  }
+  // Every refusal has a row of its own.
+  for (auto why = static_cast<unsigned>(host::Refusal::kReadOnly);
+       why <= static_cast<unsigned>(host::Refusal::kDirectoryHeld); ++why)
+    EXPECT_EQ(static_cast<unsigned>(host::RowOf(static_cast<host::Refusal>(why)).why), why);
+#ifndef _WIN32
+  // A system error met after a refusal answers in the system's words.
+  EXPECT_EQ(host::MayDelete({EntryKind::kPlainFile, true, true, read}), 5);
+  EXPECT_EQ(host::posix::CodeOfErrno(EACCES, host::Doing::kNaming), 5);
+  EXPECT_STREQ(host::SystemMessage(5), std::strerror(EACCES));
+#endif
 }
 
 }  // namespace

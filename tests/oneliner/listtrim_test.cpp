@@ -463,6 +463,23 @@ TEST(ListtrimLock, ADirectoryLockedForTenSecondsEndsTheRunWith5) {
   EXPECT_LT(waited, std::chrono::seconds(12));
 }
 
+// With -v the same end names its cause: the lock another run kept, not the
+// words of a system error.
+TEST(ListtrimLock, ALockKeptTooLongIsNamedInTheVerboseErrorLine) {
+  TempDir dir;
+  dir.Write("ZORBAVEN.DAT", Lines(1, 12));
+  PutCompanions(dir, 1, 11);
+  const Listing before = dir.Contents();
+  LockedDirectory lock(dir.path());
+  ASSERT_TRUE(lock.Locked());
+  RunResult result = Listtrim({"-v", dir.path()});
+  EXPECT_EQ(result.exitCode, 5);
+  EXPECT_EQ(result.output, testing_support::ReportLine(5, site::kChangeDir));
+  EXPECT_EQ(result.errors, "listtrim: cannot lock the directory '" + dir.path() +
+                               "': another run kept the directory locked for 10 seconds\n");
+  EXPECT_EQ(dir.Contents(), before);
+}
+
 TEST(ListtrimBreak, ABreakPendingAtStartEndsTheRunBeforeItsFirstStep) {
   TempDir dir;
   dir.Write("ZORBAVEN.DAT", Lines(1, 12));
