@@ -515,6 +515,15 @@ template <typename Finish>
   return 0;
 }
 
+// The look a dry run makes for the system's own check of a change: whether
+// this process may add and remove names in the directory (no write permission
+// for it there, a file system mounted read-only).
+Code LookMayChange(Directory& directory) {
+  if (faccessat(directory.Fd(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+    return CodeOfErrno(errno, Doing::kNaming);
+  return 0;
+}
+
 // The last part of a name: what follows its last separator.
 std::string_view LastPart(std::string_view name) {
   std::size_t slash = name.rfind('/');
@@ -618,6 +627,7 @@ Code LookBeforeDelete(const char* name, char* freed) {
   Place place;
   Found found;
   if (Code code = FindDeletable(name, place, found); code != 0) return code;
+  if (Code code = LookMayChange(place.In()); code != 0) return code;
   ReportFreed(name, place.Base(), found.spelling, freed);
   return 0;
 }
@@ -630,6 +640,7 @@ Code LookBeforeDeleteReplaced(const char* name, char* freed) {
   // No stamp before the run: the file that stands there now is the one read.
   const EntryFacts facts = FactsOf(found.status);
   if (Code refused = MayDeleteReplaced(facts, facts.stamp, seen); refused != 0) return refused;
+  if (Code code = LookMayChange(place.In()); code != 0) return code;
   ReportFreed(name, place.Base(), found.spelling, freed);
   return 0;
 }
@@ -678,6 +689,8 @@ Code LookBeforeRename(const char* oldName, const char* newName, const char* vaca
     return {0, Basis::kSystem};
   });
   if (code != 0) return code;
+  if (Code looked = LookMayChange(source); looked != 0) return looked;
+  if (Code looked = LookMayChange(target); looked != 0) return looked;
   if (oldName != nullptr) ReportFreed(oldName, from.Base(), spelling, freed);
   return 0;
 }
@@ -686,7 +699,8 @@ Code LookBeforeCreate(const char* name) {
   Place place;
   if (Code code = place.Open(name); code != 0) return code;
   std::vector<std::string> leftovers;
-  return JudgeLeftovers(place.In(), place.Base(), leftovers);
+  if (Code code = JudgeLeftovers(place.In(), place.Base(), leftovers); code != 0) return code;
+  return LookMayChange(place.In());
 }
 
 }  // namespace unguarded

@@ -125,12 +125,23 @@ TEST(ListtrimFaults, AFileSizeLimitFailsTheTemporarysWriteWith101) {
 TEST(ListtrimFaults, AReadOnlyMountFailsTheTemporarysCreateWith150) {
   if (std::string why = WhyNoPrivateMounts(); !why.empty()) GTEST_SKIP() << why;
   const Listing files = DirectoryWith(Lines({"head", "entry 1", "entry 2"}));
-  OnMedium o = RunOnMedium(MediumKind::kReadOnlyBind, ProgramPath("listtrim"), {}, files);
-  if (!o.skip.empty()) GTEST_SKIP() << o.skip;
-  EXPECT_EQ(o.result.exitCode, 150);
-  EXPECT_EQ(o.result.output, ReportLine(150, site::kCreateTemporary));
-  EXPECT_EQ(o.result.errors, "");
-  EXPECT_EQ(o.after, files);
+  // A dry run foretells it, with the step's error line.
+  struct Case {
+    std::vector<std::string> args;
+    const char* errors;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{"--dry-run"}, "listtrim: cannot create 'zoRbaven.tmp': Read-only file system\n"},
+  };
+  for (const Case& c : cases) {
+    OnMedium o = RunOnMedium(MediumKind::kReadOnlyBind, ProgramPath("listtrim"), c.args, files);
+    if (!o.skip.empty()) GTEST_SKIP() << o.skip;
+    EXPECT_EQ(o.result.exitCode, 150);
+    EXPECT_EQ(o.result.output, ReportLine(150, site::kCreateTemporary));
+    EXPECT_EQ(o.result.errors, c.errors);
+    EXPECT_EQ(o.after, files);
+  }
 }
 
 }  // namespace

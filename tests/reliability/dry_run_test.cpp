@@ -27,6 +27,7 @@ using testing_support::InRecordTense;
 using testing_support::kList;
 using testing_support::Lines;
 using testing_support::ProgramPath;
+using testing_support::RunOptions;
 using testing_support::RunProgram;
 using testing_support::RunResult;
 using testing_support::TempDir;
@@ -293,6 +294,52 @@ TEST(DryRun, ChangesNothingAndForetellsTheRecordOfTheRun) {
     }
   }
   if (!whyNoStrace.empty()) GTEST_SKIP() << "the calls are not traced: " << whyNoStrace;
+}
+
+// A text directory the account may read but not change: the run's first
+// change fails with 5, and the dry run's look foretells it. Root may change
+// any directory, so as root the runs are made as nobody.
+TEST(DryRun, ForetellsADirectoryTheAccountMayNotChange) {
+  RunOptions options;
+  if (geteuid() == 0) {
+    options.wrapper = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    if (RunProgram(ProgramPath("kalvex"), {"--version"}, options).exitCode != 0)
+      GTEST_SKIP() << "the programs cannot be run as nobody here";
+  }
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;  // after the directory
+    std::function<void(const TempDir&)> lay;
+  };
+  const Case cases[] = {
+      {"listtrim", {}, Board},
+      {"kalvex",
+       {"1", "3"},
+       [](const TempDir& dir) {
+         for (int n = 0; n <= 3; ++n) dir.Write("kalvex" + std::to_string(n) + ".msg", "rumor");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    TempDir plain;
+    TempDir planned;
+    RunResult runs[2];
+    int index = 0;
+    for (const TempDir* dir : {&plain, &planned}) {
+      c.lay(*dir);
+      ASSERT_EQ(chmod(dir->path().c_str(), 0555), 0);
+      std::vector<std::string> args = {dir->path()};
+      if (dir == &planned) args.insert(args.begin(), "--dry-run");
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const auto before = EntryFacts(dir->path());
+      runs[index++] = RunProgram(ProgramPath(c.program), args, options);
+      EXPECT_EQ(EntryFacts(dir->path()), before);
+      ASSERT_EQ(chmod(dir->path().c_str(), 0700), 0);
+    }
+    EXPECT_EQ(runs[0].exitCode, 5);
+    EXPECT_EQ(runs[1].exitCode, runs[0].exitCode);
+    EXPECT_EQ(runs[1].output, runs[0].output);
+  }
 }
 
 }  // namespace

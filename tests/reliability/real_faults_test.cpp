@@ -138,14 +138,21 @@ TEST(RealFaults, AMediumThatFillsPartWayThroughTheTemporaryStopsTheRunWith101) {
 
 // ---- A read-only mount ----------------------------------------------------------
 
+// A dry run foretells it: its look asks the system whether the directory
+// may be changed.
 TEST(RealFaults, AReadOnlyMountStopsKalvexAtItsDeleteWith150) {
   NEEDS_MOUNTS();
-  OnMedium o =
-      RunOnMedium(MediumKind::kReadOnlyBind, ProgramPath("kalvex"), {"3", "10"}, RumorDirectory());
-  if (!o.skip.empty()) GTEST_SKIP() << o.skip;
-  EXPECT_EQ(o.result.exitCode, 150);
-  EXPECT_EQ(o.result.output, ReportLine(150, site::kEraseFile));
-  EXPECT_EQ(o.after, RumorDirectory());
+  for (const char* option : {"", "--dry-run"}) {
+    SCOPED_TRACE(option);
+    std::vector<std::string> args = {"3", "10"};
+    if (*option != '\0') args.emplace_back(option);
+    OnMedium o =
+        RunOnMedium(MediumKind::kReadOnlyBind, ProgramPath("kalvex"), args, RumorDirectory());
+    if (!o.skip.empty()) GTEST_SKIP() << o.skip;
+    EXPECT_EQ(o.result.exitCode, 150);
+    EXPECT_EQ(o.result.output, ReportLine(150, site::kEraseFile));
+    EXPECT_EQ(o.after, RumorDirectory());
+  }
 }
 
 // ---- A file system shut down ----------------------------------------------------
