@@ -89,8 +89,7 @@ void AnswerDue(std::string_view directory) {
   BindTextFile(g_list, list);
   OpenTextForReading(g_list);
   if (FailureCode code = PendingFailure(); code != 0)
-    CannotTell({"'", list,
-                "' is no plain file of its own or cannot be read: ", host::SystemMessage(code)});
+    CannotTell({"cannot read '", list, "': ", host::SystemMessage(code)});
   for (unsigned line = 1; line <= 11 && PendingFailure() == 0; ++line) ReadTextLine(g_list, g_line);
   bool twelfth = PendingFailure() == 0 && !TextDataEnded(g_list);
   if (twelfth) ReadTextLine(g_list, g_line);

@@ -142,20 +142,25 @@ TEST(ListtrimDue, CannotTellOnAListNoTrimWouldRead) {
   struct Shape {
     const char* what;
     void (*make)(const TempDir& dir);
+    const char* line;  // how the guard's line ends
   };
   const Shape shapes[] = {
       {"two spellings",
        [](const TempDir& dir) {
          dir.Write(kList, ListOf(11));
          dir.Write("zorbaven.dat", ListOf(11));
-       }},
-      {"a FIFO", [](const TempDir& dir) { ASSERT_EQ(mkfifo((dir / kList).c_str(), 0600), 0); }},
+       },
+       "which a trim refuses; remove the stale one\n"},
+      {"a FIFO", [](const TempDir& dir) { ASSERT_EQ(mkfifo((dir / kList).c_str(), 0600), 0); },
+       "cannot read 'ZORBAVEN.DAT': not a plain file of its own\n"},
       {"a link to a list",
        [](const TempDir& dir) {
          dir.Write("real.dat", ListOf(11));
          ASSERT_EQ(symlink("real.dat", (dir / kList).c_str()), 0);
-       }},
-      {"a directory", [](const TempDir& dir) { ASSERT_EQ(mkdir((dir / kList).c_str(), 0700), 0); }},
+       },
+       "cannot read 'ZORBAVEN.DAT': not a plain file of its own\n"},
+      {"a directory", [](const TempDir& dir) { ASSERT_EQ(mkdir((dir / kList).c_str(), 0700), 0); },
+       "cannot read 'ZORBAVEN.DAT': not a plain file of its own\n"},
   };
   for (const Shape& shape : shapes) {
     TempDir dir;
@@ -163,7 +168,12 @@ TEST(ListtrimDue, CannotTellOnAListNoTrimWouldRead) {
     for (int k : UpTo(11)) dir.Write(Companion(k), "companion");
     auto before = dir.Contents();
     auto start = std::chrono::steady_clock::now();
-    ExpectAnswer(RunProgram(ProgramPath("listtrim"), {"--due", dir.path()}), 255, shape.what);
+    RunResult result = RunProgram(ProgramPath("listtrim"), {"--due", dir.path()});
+    ExpectAnswer(result, 255, shape.what);
+    const std::string line = shape.line;
+    EXPECT_TRUE(result.errors.size() >= line.size() &&
+                result.errors.compare(result.errors.size() - line.size(), line.size(), line) == 0)
+        << shape.what << ": " << result.errors;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << shape.what;
     EXPECT_EQ(dir.Contents(), before) << shape.what;
   }
