@@ -92,6 +92,7 @@ TEST(Options, AnUnknownOptionIs64AndTouchesNothing) {
     std::string program;
     std::vector<std::string> args;
     std::string word;
+    std::string shown = {};  // as the line shows it, when not as typed
   };
   const Case cases[] = {
       {"kalvex", {"--bogus", ".", "3", "4"}, "--bogus"},
@@ -104,6 +105,8 @@ TEST(Options, AnUnknownOptionIs64AndTouchesNothing) {
       {"listtrim", {".", "--dryrun"}, "--dryrun"},
       {"listtrim", {"-h", "."}, "-h"},
       {"listtrim", {"---", "--help"}, "---"},
+      // Bytes beyond ASCII (0x9B is a terminal's CSI) are shown, never sent.
+      {"listtrim", {"-\xff\x9b[2J"}, "-\xff\x9b[2J", "-\\xFF\\x9B[2J"},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -112,8 +115,9 @@ TEST(Options, AnUnknownOptionIs64AndTouchesNothing) {
     RunResult result = RunProgram(ProgramPath(c.program), c.args, InDir(dir));
     EXPECT_EQ(result.exitCode, 64) << c.word;
     EXPECT_EQ(result.output, "");
-    EXPECT_EQ(result.errors,
-              c.program + ": unknown option '" + c.word + "'; try '" + c.program + " --help'\n");
+    EXPECT_EQ(result.errors, c.program + ": unknown option '" +
+                                 (c.shown.empty() ? c.word : c.shown) + "'; try '" + c.program +
+                                 " --help'\n");
     EXPECT_EQ(dir.Contents(), before);
   }
 }
