@@ -517,10 +517,20 @@ template <typename Finish>
 
 // The look a dry run makes for the system's own check of a change: whether
 // this process may add and remove names in the directory (no write permission
-// for it there, a file system mounted read-only).
-Code LookMayChange(Directory& directory) {
+// for it there, a file system mounted read-only), and whether it may remove
+// or move the entry there (in a directory with the sticky bit, as a shared
+// text directory may be, only the owner of the entry or of the directory may;
+// root, as the system's owner, always).
+Code LookMayChange(Directory& directory, const struct stat* entry) {
   if (faccessat(directory.Fd(), ".", W_OK | X_OK, AT_EACCESS) != 0)
     return CodeOfErrno(errno, Doing::kNaming);
+  if (entry == nullptr) return 0;
+  struct stat status;
+  if (fstat(directory.Fd(), &status) != 0) return CodeOfErrno(errno, Doing::kNaming);
+  const uid_t self = geteuid();
+  if ((status.st_mode & S_ISVTX) != 0 && self != 0 && self != entry->st_uid &&
+      self != status.st_uid)
+    return CodeOfErrno(EPERM, Doing::kNaming);
   return 0;
 }
 
@@ -627,7 +637,7 @@ Code LookBeforeDelete(const char* name, char* freed) {
   Place place;
   Found found;
   if (Code code = FindDeletable(name, place, found); code != 0) return code;
-  if (Code code = LookMayChange(place.In()); code != 0) return code;
+  if (Code code = LookMayChange(place.In(), &found.status); code != 0) return code;
   ReportFreed(name, place.Base(), found.spelling, freed);
   return 0;
 }
@@ -640,7 +650,7 @@ Code LookBeforeDeleteReplaced(const char* name, char* freed) {
   // No stamp before the run: the file that stands there now is the one read.
   const EntryFacts facts = FactsOf(found.status);
   if (Code refused = MayDeleteReplaced(facts, facts.stamp, seen); refused != 0) return refused;
-  if (Code code = LookMayChange(place.In()); code != 0) return code;
+  if (Code code = LookMayChange(place.In(), &found.status); code != 0) return code;
   ReportFreed(name, place.Base(), found.spelling, freed);
   return 0;
 }
@@ -661,6 +671,7 @@ Code LookBeforeRename(const char* oldName, const char* newName, const char* vaca
       newPath.substr(0, newPath.size() - to.Base().size()))
     gone = {};
   std::string spelling;
+  struct stat moved = {};
   Code code = TryWithFreshLook({&source, &target}, [&]() -> Answer {
     if (oldName != nullptr) {
       if (Code code = source.Entries().Choose(from.Base(), spelling); code != 0)
@@ -670,6 +681,7 @@ Code LookBeforeRename(const char* oldName, const char* newName, const char* vaca
       const Found found = StatusAt(source, spelling);
       if (found.code != 0)
         return {found.code, found.code == kFileNotFound ? Basis::kNoEntry : Basis::kSystem};
+      moved = found.status;
     }
     std::vector<std::string> variants;
     if (Code code = target.Entries().Variants(to.Base(), variants); code != 0)
@@ -689,8 +701,9 @@ Code LookBeforeRename(const char* oldName, const char* newName, const char* vaca
     return {0, Basis::kSystem};
   });
   if (code != 0) return code;
-  if (Code looked = LookMayChange(source); looked != 0) return looked;
-  if (Code looked = LookMayChange(target); looked != 0) return looked;
+  if (Code looked = LookMayChange(source, oldName != nullptr ? &moved : nullptr); looked != 0)
+    return looked;
+  if (Code looked = LookMayChange(target, nullptr); looked != 0) return looked;
   if (oldName != nullptr) ReportFreed(oldName, from.Base(), spelling, freed);
   return 0;
 }
@@ -700,7 +713,7 @@ Code LookBeforeCreate(const char* name) {
   if (Code code = place.Open(name); code != 0) return code;
   std::vector<std::string> leftovers;
   if (Code code = JudgeLeftovers(place.In(), place.Base(), leftovers); code != 0) return code;
-  return LookMayChange(place.In());
+  return LookMayChange(place.In(), nullptr);
 }
 
 }  // namespace unguarded

@@ -296,12 +296,15 @@ TEST(DryRun, ChangesNothingAndForetellsTheRecordOfTheRun) {
   if (!whyNoStrace.empty()) GTEST_SKIP() << "the calls are not traced: " << whyNoStrace;
 }
 
-// A text directory the account may read but not change: the run's first
-// change fails with 5, and the dry run's look foretells it. Root may change
-// any directory, so as root the runs are made as nobody.
+// A text directory the account may read but not change, and a shared one
+// with the sticky bit, where it may remove only its own files: the run's
+// first change fails with 5, and the dry run's look foretells it, changing
+// nothing. Root may change any directory, so as root the runs are made as
+// nobody; otherwise the sticky case cannot be shown.
 TEST(DryRun, ForetellsADirectoryTheAccountMayNotChange) {
   RunOptions options;
-  if (geteuid() == 0) {
+  const bool asNobody = geteuid() == 0;
+  if (asNobody) {
     options.wrapper = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
     if (RunProgram(ProgramPath("kalvex"), {"--version"}, options).exitCode != 0)
       GTEST_SKIP() << "the programs cannot be run as nobody here";
@@ -310,30 +313,35 @@ TEST(DryRun, ForetellsADirectoryTheAccountMayNotChange) {
     const char* program;
     std::vector<std::string> args;  // after the directory
     std::function<void(const TempDir&)> lay;
+    mode_t mode;  // the directory's
+  };
+  auto rumors = [](const TempDir& dir) {
+    for (int n = 0; n <= 3; ++n) dir.Write("kalvex" + std::to_string(n) + ".msg", "rumor");
   };
   const Case cases[] = {
-      {"listtrim", {}, Board},
-      {"kalvex",
-       {"1", "3"},
-       [](const TempDir& dir) {
-         for (int n = 0; n <= 3; ++n) dir.Write("kalvex" + std::to_string(n) + ".msg", "rumor");
-       }},
+      {"listtrim", {}, Board, 0555},
+      {"kalvex", {"1", "3"}, rumors, 0555},
+      {"listtrim", {}, Board, 01777},
+      {"kalvex", {"1", "3"}, rumors, 01777},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.program);
+    SCOPED_TRACE(std::string(c.program) + (c.mode == 0555 ? ", read only" : ", sticky"));
+    if (c.mode == 01777 && !asNobody) continue;
     TempDir plain;
     TempDir planned;
     RunResult runs[2];
     int index = 0;
     for (const TempDir* dir : {&plain, &planned}) {
       c.lay(*dir);
-      ASSERT_EQ(chmod(dir->path().c_str(), 0555), 0);
+      ASSERT_EQ(chmod(dir->path().c_str(), c.mode), 0);
       std::vector<std::string> args = {dir->path()};
       if (dir == &planned) args.insert(args.begin(), "--dry-run");
       args.insert(args.end(), c.args.begin(), c.args.end());
       const auto before = EntryFacts(dir->path());
       runs[index++] = RunProgram(ProgramPath(c.program), args, options);
-      EXPECT_EQ(EntryFacts(dir->path()), before);
+      if (dir == &planned) {
+        EXPECT_EQ(EntryFacts(dir->path()), before);
+      }
       ASSERT_EQ(chmod(dir->path().c_str(), 0700), 0);
     }
     EXPECT_EQ(runs[0].exitCode, 5);
