@@ -65,27 +65,33 @@ struct Save {
   const char* command;
   // The directory's entries the save changes, with their bytes afterwards.
   Listing changed;
+  // The cause the run's error line (--verbose) gives.
+  const char* cause;
 };
 
 const Save kSaves[] = {
     {"ANewListRenamedOverTheList",
      "printf 'board list\\r\\nnew entry\\r\\n' > \"$D/zorbaven.new\" && "
      "mv \"$D/zorbaven.new\" \"$D/ZORBAVEN.DAT\"",
-     {{"ZORBAVEN.DAT", "board list\r\nnew entry\r\n"}}},
+     {{"ZORBAVEN.DAT", "board list\r\nnew entry\r\n"}},
+     "the list changed during the run"},
     {"TheListRewrittenInPlace",
      "printf 'board list\\r\\nnew entry\\r\\n' > \"$D/ZORBAVEN.DAT\"",
-     {{"ZORBAVEN.DAT", "board list\r\nnew entry\r\n"}}},
+     {{"ZORBAVEN.DAT", "board list\r\nnew entry\r\n"}},
+     "the list changed during the run"},
     // Of the same size: its modification time tells (a rewrite within one tick
     // of the file system's clock would not).
     {"TheListRewrittenInPlaceWithTheSameSize",
      "sleep 0.01; tr 'e' 'E' < \"$D/ZORBAVEN.DAT\" > \"$D/x\" && cat \"$D/x\" > "
      "\"$D/ZORBAVEN.DAT\" "
      "&& rm \"$D/x\"",
-     {}},
+     {},
+     "the list changed during the run"},
     // A second case variant, as an emulator with a stale name cache leaves it.
     {"ASecondCaseVariantAppears",
      "printf 'stale list\\r\\n' > \"$D/zorbaven.dat\"",
-     {{"zorbaven.dat", "stale list\r\n"}}},
+     {{"zorbaven.dat", "stale list\r\n"}},
+     "another spelling of the name stands beside it"},
 };
 
 void PrintTo(const Save& save, std::ostream* out) { *out << save.name; }
@@ -97,9 +103,10 @@ class BoardSaves : public testing::TestWithParam<Save> {
   }
 };
 
-// The run stops at the delete with 5: the board's list stays as the board
-// left it, the companions untouched, the temporary holds this run's trim of
-// the list it read. The next run, on the board's list, completes.
+// The run stops at the delete with 5, its error line naming the cause: the
+// board's list stays as the board left it, the companions untouched, the
+// temporary holds this run's trim of the list it read. The next run, on the
+// board's list, completes.
 TEST_P(BoardSaves, DuringARunAreNeverLost) {
   const Save& save = GetParam();
   TempDir dir;
@@ -107,7 +114,7 @@ TEST_P(BoardSaves, DuringARunAreNeverLost) {
   LayBoard(dir);
   traced_run::Result result;
   std::thread run([&] {
-    result = traced_run::Run(ProgramPath("listtrim"), {dir.path()},
+    result = traced_run::Run(ProgramPath("listtrim"), {"--verbose", dir.path()},
                              "fsync:delay_enter=400000:when=1", scratch.path());
   });
   // The temporary is written whole just before its synchronisation, in which
@@ -138,6 +145,8 @@ TEST_P(BoardSaves, DuringARunAreNeverLost) {
   expected[kTemporary] = TrimmedList();
   EXPECT_EQ(result.exitCode, 5);
   EXPECT_EQ(result.output, ReportLine(5, site::kEraseFile));
+  EXPECT_EQ(result.errors,
+            std::string("listtrim: cannot replace 'ZORBAVEN.DAT': ") + save.cause + "\n");
   EXPECT_EQ(dir.Contents(), expected);
   if (save.changed.count("zorbaven.dat") != 0) return;  // two variants: see listtrim_test
   // The next run clears the temporary and trims the board's list.
