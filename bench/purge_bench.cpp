@@ -251,6 +251,7 @@ struct Burst {
 
 Burst MeasureBurst(const Options& o, const Words& words, const std::string& dir) {
   std::vector<double> times;
+  times.reserve(static_cast<std::size_t>(o.burstRuns));
   for (int i = 0; i < o.burstRuns; ++i) times.push_back(TimedPurge(words, dir, kExact));
   return {Median(times), *std::max_element(times.begin(), times.end())};
 }

@@ -6,9 +6,9 @@
 // be handed to the host as a name.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 template <std::size_t Capacity>
@@ -30,7 +30,7 @@ class ShortString {
   void Append(std::string_view text) {
     std::size_t room = Capacity - size_;
     std::size_t take = text.size() < room ? text.size() : room;
-    if (take != 0) std::memcpy(bytes_ + size_, text.data(), take);
+    std::copy_n(text.begin(), take, bytes_ + size_);
     size_ = static_cast<std::uint8_t>(size_ + take);
     bytes_[size_] = '\0';
   }

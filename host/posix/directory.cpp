@@ -27,7 +27,7 @@ constexpr int kDirectoryOpen = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
 
 double Now() {
   timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  (void)clock_gettime(CLOCK_MONOTONIC, &now);  // the monotonic clock is always there
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
@@ -75,7 +75,7 @@ Code Directory::Hold() {
     }
     if (errno != EWOULDBLOCK) return 0;  // no lock to be had here: go on without
     if (Now() >= deadline) return Refuse(Refusal::kDirectoryHeld);
-    const timespec pause = {0, 5 * 1000 * 1000};
+    const timespec pause = {0, 5'000'000};  // 5 ms
     nanosleep(&pause, nullptr);
   }
 }

@@ -83,7 +83,7 @@ void DrawKey(HashKey& key) {
 #endif
   if (!drawn) {
     timespec now = {};
-    clock_gettime(CLOCK_REALTIME, &now);
+    (void)clock_gettime(CLOCK_REALTIME, &now);  // the realtime clock is always there
     words[0] = static_cast<std::uint64_t>(now.tv_nsec) * 0x9e3779b97f4a7c15u ^
                static_cast<std::uint64_t>(now.tv_sec);
     words[1] = static_cast<std::uint64_t>(getpid()) * 0xbf58476d1ce4e5b9u ^
@@ -116,13 +116,13 @@ std::string Spelled(std::string_view name, std::uint32_t shape) {
 
 #if defined(__linux__) && !defined(BBS_GENERIC_POSIX)
 // Reads the entries of the directory open at descriptor directory to their
-// end, giving each name to take, straight from getdents64 through a buffer
-// of its own, as large as the C library's: a larger one saves a few calls in
-// a big directory and costs the pages it touches in every other. Answers 0 or
-// the code of the failing read.
+// end, giving each name to take NUL-terminated, straight from getdents64
+// through a buffer of its own, as large as the C library's: a larger one saves
+// a few calls in a big directory and costs the pages it touches in every
+// other. Answers 0 or the code of the failing read.
 template <typename Take>
 Code ReadEntries(int directory, Take take) {
-  constexpr std::size_t kBuffer = 32 * 1024;
+  constexpr std::size_t kBuffer = std::size_t{32} * 1024;
   Descriptor fd(RetryOnInterrupt(
       [&] { return openat(directory, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC); }));
   if (!fd.Valid()) return CodeOfErrno(errno, Doing::kDirectory);
@@ -134,7 +134,7 @@ Code ReadEntries(int directory, Take take) {
     if (got == 0) return 0;
     for (ssize_t at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + at);
-      take(std::string_view(entry->d_name));
+      take(static_cast<const char*>(entry->d_name));
       at += entry->d_reclen;
     }
   }
@@ -152,7 +152,8 @@ DIR* OpenStream(int directory) {
 }
 
 // Reads the entries of the directory open at descriptor directory to their
-// end, giving each name to take. Answers 0 or the code of the failing read.
+// end, giving each name to take as the stream holds it, NUL-terminated.
+// Answers 0 or the code of the failing read.
 template <typename Take>
 [[nodiscard]] Code ReadEntries(int directory, Take take) {
   DirectoryStream stream(OpenStream(directory));
@@ -165,7 +166,7 @@ template <typename Take>
       if (errno != 0) return CodeOfErrno(errno, Doing::kDirectory);
       return 0;
     }
-    take(std::string_view(entry->d_name));
+    take(static_cast<const char*>(entry->d_name));
   }
 }
 
@@ -174,10 +175,7 @@ template <typename Take>
 }  // namespace
 
 Code ListEntriesOf(int directory, EntryVisit visit, void* context) {
-  return ReadEntries(directory, [&](std::string_view name) {
-    // A directory stream's name ends with its NUL.
-    visit(name.data(), context);
-  });
+  return ReadEntries(directory, [&](const char* name) { visit(name, context); });
 }
 
 void KeptEntries::FixKeyForTesting(std::uint64_t k0, std::uint64_t k1, bool collide) {

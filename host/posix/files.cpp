@@ -385,7 +385,7 @@ bool NoMoreOpen(const struct stat& made, const struct stat& model, mode_t wanted
   if (Code code = directory.Entries().Reread(directory.Fd()); code != 0) return code;
   if (Code code = directory.Entries().Variants(base, leftovers); code != 0) return code;
   struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
+  (void)clock_gettime(CLOCK_REALTIME, &now);  // the realtime clock is always there
   for (const std::string& leftover : leftovers) {
     Found found = StatusAt(directory, leftover);
     if (found.code == kFileNotFound) continue;

@@ -60,6 +60,7 @@ void BindProcess(int argc, char** argv) {
         tail = g_longTail.data();
         kept = true;
       } catch (const std::bad_alloc&) {
+        kept = false;  // refused: noted and cut below
       }
     }
     if (!kept) {

@@ -235,8 +235,9 @@ void ResetColours() {
 // Lets the signal take the effect it had at start now (by default the
 // process ends, or stops, by it).
 void TakeStartEffect(int signal) {
-  sigaction(signal, &g_screen.lent.startHandling[signal], nullptr);
-  raise(signal);  // held back while its handler runs
+  // Given back as it was taken: it cannot be refused.
+  (void)sigaction(signal, &g_screen.lent.startHandling[signal], nullptr);
+  (void)raise(signal);  // held back while its handler runs
   sigset_t let;
   sigemptyset(&let);
   sigaddset(&let, signal);

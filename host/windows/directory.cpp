@@ -47,7 +47,8 @@ std::string MutexSuffix(const std::string& path) {
     hash *= 0x100000001b3u;
   }
   char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  // 16 digits and the NUL: it always fits.
+  (void)std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
   return hex;
 }
 

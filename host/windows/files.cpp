@@ -210,6 +210,7 @@ OwnedHandle OpenForRemoval(const char* name) {
 bool RemoveThrough(HANDLE entry) {
   // FILE_DISPOSITION_INFO_EX with DELETE | POSIX_SEMANTICS, which this
   // build's oldest Windows does not declare.
+  // NOLINTNEXTLINE(clang-analyzer-optin.core.EnumCastOutOfRange): a class newer than the headers
   constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
   struct {
     DWORD flags;

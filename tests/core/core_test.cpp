@@ -19,9 +19,6 @@
 
 namespace {
 
-using testing_support::ReportLine;
-using testing_support::TempDir;
-
 // ---- Failure report line ------------------------------------------------------
 
 struct ReportCase {
@@ -248,7 +245,7 @@ TEST_F(ShiftSeriesDownTest, LastIs255StopsThereWithoutWrapping) {
 
   dir_.Write(Name(255), "rumor 255 again");
   EXPECT_EXIT(Shift(255, 255), ::testing::ExitedWithCode(5), "");
-  EXPECT_EQ(dir_.Read("report"), ReportLine(5, site::kRenameFile));
+  EXPECT_EQ(dir_.Read("report"), testing_support::ReportLine(5, site::kRenameFile));
 }
 
 TEST_F(ShiftSeriesDownTest, AscendingOntoTheNamesJustVacated) {
@@ -280,7 +277,7 @@ TEST_F(ShiftSeriesDownTest, EachRenameTakesTheSpellingOfTheNameJustFreed) {
 TEST_F(ShiftSeriesDownTest, AMissingMemberEndsTheRunWithTheMembersBelowMoved) {
   Members({2, 3, 5, 6});
   EXPECT_EXIT(Shift(2, 6), ::testing::ExitedWithCode(2), "");
-  EXPECT_EQ(dir_.Read("report"), ReportLine(2, site::kRenameFile));
+  EXPECT_EQ(dir_.Read("report"), testing_support::ReportLine(2, site::kRenameFile));
   EXPECT_EQ(
       Files(),
       (std::map<std::string, std::string>{

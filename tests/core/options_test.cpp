@@ -47,9 +47,9 @@ void Populate(const TempDir& dir) {
 
 TEST(Options, HelpIsPlainTextOnStandardOutputOfAtMost24Lines) {
   for (std::string program : {"kalvex", "listtrim"}) {
-    for (std::vector<std::string> args : {std::vector<std::string>{"--help"},
-                                          {"dir", "3", "--help", "4"},
-                                          {"--version", "--help"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
+                                                 {"dir", "3", "--help", "4"},
+                                                 {"--version", "--help"}}) {
       TempDir dir;
       Populate(dir);
       auto before = dir.Contents();

@@ -21,7 +21,6 @@ using testing_support::kList;
 using testing_support::Lines;
 using testing_support::ProgramPath;
 using testing_support::ReportLine;
-using testing_support::RunOptions;
 using testing_support::RunProgram;
 using testing_support::RunResult;
 using testing_support::TempDir;
@@ -116,7 +115,7 @@ TEST(Verbose, AFailureAddsOneLineOnStandardError) {
 // a run with the record as it ends one without.
 TEST(Verbose, ABreakEndsTheRunAsWithoutTheRecord) {
   for (const char* program : {"kalvex", "listtrim"}) {
-    RunOptions options;
+    testing_support::RunOptions options;
     options.breakPending = true;
     TempDir plain;
     Lay(plain);
@@ -169,7 +168,7 @@ TEST(Verbose, AnUnwritableRecordChangesNothingOfTheRun) {
     for (const Where& where : wheres) {
       TempDir dir;
       Lay(dir, run.companions);
-      RunOptions options;
+      testing_support::RunOptions options;
       options.stdoutClosedPipe = where.closedPipe;
       if (!where.redirect.empty())
         options.wrapper = {"sh", "-c", "exec \"$0\" \"$@\" " + where.redirect};

@@ -223,7 +223,7 @@ TEST_F(HostFiles, CreateRemovesEveryLeftoverVariantAndGivesTheNameAsWritten) {
 // the creation stops with 5 and removes nothing. Older, it is a leftover.
 TEST_F(HostFiles, AYoungOtherSpellingStopsTheCreateAnOldOneIsALeftover) {
   struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
+  ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
   struct Case {
     const char* what;
     long long secondsBack;  // of the variant's own modification time

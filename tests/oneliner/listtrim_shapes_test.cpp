@@ -44,7 +44,7 @@ const std::string kOldList = Lines(1, 12);
 
 std::string Octal(unsigned value) {
   char text[16];
-  std::snprintf(text, sizeof text, "%04o", value);
+  (void)std::snprintf(text, sizeof text, "%04o", value);
   return text;
 }
 

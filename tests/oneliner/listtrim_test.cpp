@@ -153,10 +153,11 @@ TEST(ListtrimFailures, EachStepThatFailsEndsTheRunWithWhatCameBeforeItDone) {
        }},
       // Companions 2 .. 7 are moved down when 8 is found missing.
       {"companions only up to 7", true, nullptr, 1, 7, 2, site::kRenameFile,
-       [](Listing) {
-         Listing after = {{"ZORBAVEN.DAT", TrimmedList()}};
-         for (int k = 1; k <= 6; ++k) after[Companion(k)] = CompanionBytes(k + 1);
-         return after;
+       [](Listing before) {
+         before["ZORBAVEN.DAT"] = TrimmedList();
+         for (int k = 1; k <= 6; ++k) before[Companion(k)] = CompanionBytes(k + 1);
+         before.erase(Companion(7));
+         return before;
        }},
   };
   for (const Case& c : cases) {

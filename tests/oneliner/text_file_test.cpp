@@ -16,8 +16,6 @@
 
 namespace {
 
-using testing_support::TempDir;
-
 std::string A(std::size_t count) { return std::string(count, 'a'); }
 
 class TextFileTest : public testing_support::InTempDir {

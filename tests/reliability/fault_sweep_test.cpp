@@ -348,7 +348,7 @@ const FailureLocation kWriteSite[2] = {site::kWriteFirstLine,
 Plan ListtrimPlan(const Listing& files) {
   Plan plan;
   const std::string listName = Reached(files, "ZORBAVEN.DAT");
-  const std::string oldList = files.at(listName);
+  const std::string& oldList = files.at(listName);
   const std::vector<line_rules::Line> lines = line_rules::FirstLines(oldList, 12);
   std::vector<std::string> kept{lines[0].text};
   for (std::size_t i = 2; i < 12; ++i) kept.push_back(lines[i].text);
@@ -683,7 +683,7 @@ void Report(const std::string& name, const Figures& f) {
     if (++shown > 20) break;
     std::printf("  violation: %s\n", v.c_str());
   }
-  std::fflush(stdout);
+  (void)std::fflush(stdout);
 }
 
 // ---- The representative runs ----------------------------------------------------

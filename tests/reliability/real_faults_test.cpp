@@ -57,7 +57,8 @@ std::string Member(int n) { return "kalvex" + std::to_string(n) + ".msg"; }
 Listing OneLinerDirectory() {
   std::vector<std::string> lines{"The board's one-liners"};
   for (int n = 1; n <= 15; ++n)
-    lines.push_back("entry " + std::to_string(n) + " " + std::string(180, 'a' + n % 26));
+    lines.push_back("entry " + std::to_string(n) + " " +
+                    std::string(180, static_cast<char>('a' + n % 26)));
   Listing dir{{"ZORBAVEN.DAT", line_rules::Written(lines)}};
   for (int n = 1; n <= 11; ++n) dir[Companion(n)] = "companion " + std::to_string(n) + "\r\n";
   return dir;

@@ -21,7 +21,7 @@ constexpr std::uint32_t kNoFlush = 0x2;    // EXT4_GOING_FLAGS_NOLOGFLUSH
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: shut_down_fs <path> [nologflush]\n");
+    (void)std::fprintf(stderr, "usage: shut_down_fs <path> [nologflush]\n");
     return 2;
   }
   std::uint32_t how = argc > 2 && std::strcmp(argv[2], "nologflush") == 0 ? kNoFlush : kSyncFirst;

@@ -34,9 +34,9 @@ int main(int argc, char** argv) {
     std::string_view step = argv[i];
     std::string_view value = step.substr(step.find('=') + 1);
     if (step.starts_with("color=")) {
-      SetTextColor(static_cast<std::uint8_t>(std::atoi(value.data())));
+      SetTextColor(static_cast<std::uint8_t>(std::stoi(std::string(value))));
     } else if (step.starts_with("back=")) {
-      SetTextBackground(static_cast<std::uint8_t>(std::atoi(value.data())));
+      SetTextBackground(static_cast<std::uint8_t>(std::stoi(std::string(value))));
     } else if (step == "clear") {
       ClearScreen();
     } else if (step.starts_with("write=")) {

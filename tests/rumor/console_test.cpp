@@ -14,7 +14,6 @@
 
 namespace {
 
-using testing_support::AnsiIndex;
 using testing_support::PcCell;
 using testing_support::RunOnTerminal;
 using testing_support::ScreenMismatches;
@@ -71,9 +70,7 @@ std::string Hex(const std::string& bytes) {
   return hex;
 }
 
-std::string Write(const std::string& bytes) {
-  return "write=" + Hex(bytes);
-}
+std::string Write(const std::string& bytes) { return "write=" + Hex(bytes); }
 
 TerminalResult Drive(TerminalScreen& screen, std::vector<std::string> steps, int rows,
                      int columns) {
@@ -89,7 +86,7 @@ TerminalResult Drive(TerminalScreen& screen, std::vector<std::string> steps, int
 
 // A screen of blanks in the attribute with these rows of text on it, each
 // from column 1, all in the attribute.
-std::function<Cell(int, int)> Rows(std::vector<std::string> rows, std::uint8_t attribute) {
+std::function<Cell(int, int)> Rows(const std::vector<std::string>& rows, std::uint8_t attribute) {
   return [rows, attribute](int row, int column) {
     if (row <= static_cast<int>(rows.size()) &&
         column <= static_cast<int>(rows[static_cast<std::size_t>(row - 1)].size()))
@@ -154,9 +151,7 @@ struct RuleCase {
   int cursorColumn;
 };
 
-void PrintTo(const RuleCase& c, std::ostream* out) {
-  *out << c.name;
-}
+void PrintTo(const RuleCase& c, std::ostream* out) { *out << c.name; }
 
 class OutputRule : public testing::TestWithParam<RuleCase> {};
 

@@ -86,7 +86,7 @@ void Snapshot(const std::string& root, const std::string& relative, Files& out) 
       for (std::size_t got;
            file != nullptr && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
         bytes.append(buffer, got);
-      if (file != nullptr) std::fclose(file);
+      if (file != nullptr) (void)std::fclose(file);  // only read
       out[child] = bytes;
     }
   }

@@ -152,21 +152,22 @@ void RunAsJob() {
   pid_t job = fork();
   if (job < 0) _exit(126);
   if (job == 0) {
-    setpgid(0, 0);
-    signal(SIGTTOU, SIG_IGN);
-    tcsetpgrp(STDIN_FILENO, getpgrp());
-    signal(SIGTTOU, SIG_DFL);
+    // A job that cannot have the terminal would test nothing.
+    if (setpgid(0, 0) != 0) _exit(126);
+    if (signal(SIGTTOU, SIG_IGN) == SIG_ERR) _exit(126);
+    if (tcsetpgrp(STDIN_FILENO, getpgrp()) != 0) _exit(126);
+    if (signal(SIGTTOU, SIG_DFL) == SIG_ERR) _exit(126);
     return;
   }
   int status = 0;
   while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFSIGNALED(status)) {
-    signal(WTERMSIG(status), SIG_DFL);
+    (void)signal(WTERMSIG(status), SIG_DFL);  // the signal's own number: never refused
     sigset_t all;
     sigfillset(&all);
     sigprocmask(SIG_UNBLOCK, &all, nullptr);
-    raise(WTERMSIG(status));
+    (void)raise(WTERMSIG(status));
   }
   _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 126);
 }
@@ -175,12 +176,13 @@ void RunAsJob() {
   if (!run.stdoutPath.empty()) {
     int file = open(run.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (file < 0) _exit(126);
-    dup2(file, STDOUT_FILENO);
+    if (dup2(file, STDOUT_FILENO) < 0) _exit(126);
     close(file);
   }
   if (!run.workingDirectory.empty() && chdir(run.workingDirectory.c_str()) != 0) _exit(126);
   SetBreakAtStart(run.breakPending, run.breakIgnored);
-  for (int ignored : run.ignoredAtStart) signal(ignored, SIG_IGN);
+  for (int ignored : run.ignoredAtStart)
+    if (signal(ignored, SIG_IGN) == SIG_ERR) _exit(126);
   // Held until the parent has the terminal ready.
   char go;
   if (read(release, &go, 1) != 1) _exit(126);

@@ -35,7 +35,7 @@ inline void CollectFacts(const std::string& root, const std::string& relative,
       char buffer[512];
       for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
         bytes.write(buffer, static_cast<std::streamsize>(got));
-      std::fclose(file);
+      (void)std::fclose(file);  // only read
     }
     facts << ' ' << bytes.str();
   }

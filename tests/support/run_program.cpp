@@ -65,7 +65,7 @@ bool TempDir::Exists(const std::string& name) const {
 
 void TempDir::MakeOld(const std::string& name) const {
   struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) throw std::runtime_error("no time of day");
   const struct timespec old[2] = {{now.tv_sec - 60, 0}, {now.tv_sec - 60, 0}};
   if (utimensat(AT_FDCWD, (*this / name).c_str(), old, AT_SYMLINK_NOFOLLOW) != 0)
     throw std::runtime_error("cannot set the time of " + name);

@@ -24,8 +24,8 @@ std::string TempDir::Read(const std::string& name) const {
 
 std::string ReportLine(int code, FailureLocation site) {
   char line[64];
-  std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.\r\n", code,
-                static_cast<unsigned>(site.segment), static_cast<unsigned>(site.offset));
+  (void)std::snprintf(line, sizeof line, "Runtime error %03d at %04X:%04X.\r\n", code,
+                      static_cast<unsigned>(site.segment), static_cast<unsigned>(site.offset));
   return line;
 }
 

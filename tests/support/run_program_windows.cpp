@@ -73,7 +73,7 @@ TempDir::TempDir() {
   if (length == 0 || length > MAX_PATH) throw std::runtime_error("GetTempPath failed");
   for (;;) {
     char name[64];
-    std::snprintf(name, sizeof name, "bbs-test-%lu-%u", GetCurrentProcessId(), counter++);
+    (void)std::snprintf(name, sizeof name, "bbs-test-%lu-%u", GetCurrentProcessId(), counter++);
     std::string path = std::string(base) + name;
     if (CreateDirectoryA(path.c_str(), nullptr)) {
       path_ = path;

@@ -94,7 +94,7 @@ class ConsoleScreen : public ::testing::Test {
   // line; rows and columns count from 1 at the buffer's top left.
   std::string Mismatches(wchar_t (*character)(int row, int column),
                          WORD (*attribute)(int row, int column)) {
-    std::vector<CHAR_INFO> cells(size_.X * size_.Y);
+    std::vector<CHAR_INFO> cells(static_cast<std::size_t>(size_.X) * size_.Y);
     SMALL_RECT area = {0, 0, static_cast<SHORT>(size_.X - 1), static_cast<SHORT>(size_.Y - 1)};
     if (!ReadConsoleOutputW(screen_, cells.data(), size_, {0, 0}, &area))
       return "cannot read the screen back";
@@ -107,9 +107,9 @@ class ConsoleScreen : public ::testing::Test {
         if (cell.Char.UnicodeChar == wantCharacter && (cell.Attributes & 0xFF) == wantAttribute)
           continue;
         char line[96];
-        std::snprintf(line, sizeof line,
-                      "row %d column %d: U+%04X in %02X, expected U+%04X in %02X\n", row, column,
-                      cell.Char.UnicodeChar, cell.Attributes & 0xFF, wantCharacter, wantAttribute);
+        (void)std::snprintf(
+            line, sizeof line, "row %d column %d: U+%04X in %02X, expected U+%04X in %02X\n", row,
+            column, cell.Char.UnicodeChar, cell.Attributes & 0xFF, wantCharacter, wantAttribute);
         out += line;
         if (out.size() > 2000) return out + "...";
       }

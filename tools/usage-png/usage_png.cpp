@@ -34,7 +34,7 @@
 namespace {
 
 [[noreturn]] void Fail(const std::string& why) {
-  std::fprintf(stderr, "usage_png: %s\n", why.c_str());
+  (void)std::fprintf(stderr, "usage_png: %s\n", why.c_str());
   std::exit(1);
 }
 
@@ -90,11 +90,16 @@ Font LoadFont(const std::string& path) {
   std::size_t tableAt = 0;
   bool hasTable = false;
   bool psf2 = false;
+  // The glyphs' bytes, size bytes from at; a font that ends before them is refused.
+  auto glyphs = [&](std::size_t at, std::size_t size) {
+    if (at > b.size() || size > b.size() - at) Fail("a truncated console font: " + path);
+    font.glyphs.assign(b.data() + at, b.data() + at + size);
+  };
   if (b.size() >= 4 && b[0] == 0x36 && b[1] == 0x04) {
     count = (b[2] & 0x01) ? 512 : 256;
     hasTable = (b[2] & 0x06) != 0;
     font.height = b[3];
-    font.glyphs.assign(b.begin() + 4, b.begin() + 4 + count * font.height);
+    glyphs(4, count * font.height);
     tableAt = 4 + count * font.height;
   } else if (b.size() >= 32 && Le32(b, 0) == 0x864AB572u) {
     psf2 = true;
@@ -105,7 +110,7 @@ Font LoadFont(const std::string& path) {
     font.height = static_cast<int>(Le32(b, 24));
     font.width = static_cast<int>(Le32(b, 28));
     font.bytesPerRow = (font.width + 7) / 8;
-    font.glyphs.assign(b.begin() + header, b.begin() + header + count * charSize);
+    glyphs(header, count * charSize);
     tableAt = header + count * charSize;
   } else {
     Fail("not a PSF console font: " + path);
@@ -275,9 +280,9 @@ int RunOnTerminal(Terminal& terminal, int columns, int rows, const std::vector<c
   pid_t child = forkpty(&master, nullptr, nullptr, &size);
   if (child < 0) Fail(std::string("forkpty: ") + std::strerror(errno));
   if (child == 0) {
-    setenv("TERM", "xterm", 1);
+    (void)setenv("TERM", "xterm", 1);  // without it the program still draws
     execv(argv[0], argv.data());
-    std::fprintf(stderr, "usage_png: cannot run %s: %s\n", argv[0], std::strerror(errno));
+    (void)std::fprintf(stderr, "usage_png: cannot run %s: %s\n", argv[0], std::strerror(errno));
     _exit(127);
   }
   vterm_output_set_callback(terminal.vt, OnOutput, &master);
