@@ -107,7 +107,9 @@ std::vector<std::size_t> RunCalls(const std::vector<Call>& calls) {
       if (call.args.rfind("SIGPIPE", 0) == 0) started = true;
       continue;
     }
-    if (!started || call.name == "mmap" || call.name == "munmap" || call.name == "mprotect")
+    // The heap's own calls (mmap2 on 32-bit CPUs) are no step of the run.
+    if (!started || call.name == "mmap" || call.name == "mmap2" || call.name == "munmap" ||
+        call.name == "mprotect")
       continue;
     run.push_back(i);
   }
