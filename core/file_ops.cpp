@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr FailureCode kPathNotFound = 3;
 constexpr FailureCode kInvalidDrive = 15;
 
 // The drive a letter names, or kNoDrive for any other character.
@@ -22,7 +21,7 @@ int DriveOfLetter(char letter) {
 
 // The change of ChangeDir, without its check: its failure code.
 FailureCode ChangeTo(std::string_view path) {
-  if (path.size() > kDirectoryPathCapacity) return kPathNotFound;
+  if (path.size() > kDirectoryPathCapacity) return host::Refuse(host::Refusal::kPathTooLong);
   if (path.empty()) return 0;
   if (path.size() >= 2 && path[1] == ':') {
     // A drive prefix: select the drive, then ask which one is current; a

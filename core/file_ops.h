@@ -7,6 +7,7 @@
 #include "core/run.h"
 #include "core/short_string.h"
 #include "host/host.h"
+#include "host/refusal.h"
 
 // The longest file name and directory path the operations take. A longer one
 // is refused with 3 (path not found) rather than cut to a name that could
@@ -20,7 +21,7 @@ using DirectoryPath = ShortString<kDirectoryPathCapacity>;
 // checked copy of every name the programs hand on.
 inline bool TakeFileName(std::string_view name, FileName& holder) {
   if (name.size() > kFileNameCapacity) {
-    SetPendingFailure(3);  // path not found
+    SetPendingFailure(host::Refuse(host::Refusal::kNameTooLong));  // 3, path not found
     return false;
   }
   holder.Assign(name);

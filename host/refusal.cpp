@@ -6,6 +6,7 @@
 namespace host {
 namespace {
 
+constexpr Code kPathNotFound = 3;
 constexpr Code kAccessDenied = 5;
 
 constexpr RefusalRow kRows[] = {
@@ -22,6 +23,8 @@ constexpr RefusalRow kRows[] = {
     {Refusal::kMadeFileGone, kAccessDenied, "the file this run made no longer stands at its name"},
     {Refusal::kDirectoryHeld, kAccessDenied,
      "another run kept the directory locked for 10 seconds"},
+    {Refusal::kNameTooLong, kPathNotFound, "the name is longer than 79 bytes"},
+    {Refusal::kPathTooLong, kPathNotFound, "the path is longer than 127 bytes"},
 };
 
 // The words name the waits.

@@ -24,6 +24,8 @@ enum class Refusal : std::uint8_t {
   kNameTaken,       // the new name stands already, in some letter case
   kMadeFileGone,    // the name no longer reaches the file the run created
   kDirectoryHeld,   // another run kept the directory locked beyond the wait
+  kNameTooLong,     // a file name beyond the 79 bytes the programs take
+  kPathTooLong,     // a directory path beyond the 127 bytes they take
 };
 
 struct RefusalRow {

@@ -110,6 +110,38 @@ TEST(Verbose, AFailureAddsOneLineOnStandardError) {
   }
 }
 
+// A name or path longer than the programs take is refused with 3 by their own
+// rule; the error line says so, not what a system error with that code says.
+TEST(Verbose, ANameTooLongIsNamedSo) {
+  TempDir dir;
+  Lay(dir);
+  const std::string from = std::string(70, '0') + "5";
+  const std::string path = dir.path() + "/" + std::string(140, 'd');
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    FailureLocation where;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"kalvex",
+       {"-v", dir.path(), from, "5"},
+       site::kEraseFile,
+       "kalvex: cannot remove 'kalvex" + from + ".msg': the name is longer than 79 bytes\n"},
+      {"listtrim",
+       {"-v", path},
+       site::kChangeDir,
+       "listtrim: cannot change to the directory '" + path +
+           "': the path is longer than 127 bytes\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult result = RunProgram(ProgramPath(c.program), c.args);
+    EXPECT_EQ(result.exitCode, 3) << c.program;
+    EXPECT_EQ(result.output, ReportLine(3, c.where)) << c.program;
+    EXPECT_EQ(result.errors, c.errors);
+  }
+}
+
 #ifndef _WIN32
 // A break the run only notes (kalvex) or that ends it at once (listtrim) ends
 // a run with the record as it ends one without.

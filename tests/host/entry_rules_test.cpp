@@ -287,7 +287,7 @@ TEST(EntryRules, ARefusalGivesItsOwnCause) {
   }
   // Every refusal has a row of its own.
   for (auto why = static_cast<unsigned>(host::Refusal::kReadOnly);
-       why <= static_cast<unsigned>(host::Refusal::kDirectoryHeld); ++why)
+       why <= static_cast<unsigned>(host::Refusal::kPathTooLong); ++why)
     EXPECT_EQ(static_cast<unsigned>(host::RowOf(static_cast<host::Refusal>(why)).why), why);
 #ifndef _WIN32
   // A system error met after a refusal answers in the system's words.
