@@ -15,6 +15,13 @@
 // code), the mapping that holds a command line too long for the heap the run
 // starts with, or the step's own first call; the brk and mmap calls before it
 // are counted.
+//
+// Once listtrim's temporary exists, its step still asks for memory (to copy
+// the list's access ACL and user.* attributes onto it), but little, and the C
+// library would give that from the heap it already holds. Those runs map
+// every allocation on its own (glibc's mmap threshold 0, set in the run's
+// environment) so that each asks the system, and the temporary must be gone
+// again after the refusal.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -36,6 +43,7 @@ namespace {
 
 using testing_support::ProgramPath;
 using testing_support::ReportLine;
+using testing_support::RunProgram;
 using testing_support::TempDir;
 using Listing = std::map<std::string, std::string>;
 
@@ -45,10 +53,20 @@ constexpr int kOtherFiles = 5000;
 
 // From which call on the heap is refused.
 enum class From {
-  kStart,        // from the C library's first call for heap, before main
-  kCommandLine,  // the mapping that holds the long command line, and every heap call after it
-  kAfterChdir,   // every call after the change into the text directory (its search check)
+  kStart,            // from the C library's first call for heap, before main
+  kCommandLine,      // the mapping that holds the long command line, and every heap call after it
+  kAfterChdir,       // every call after the change into the text directory (its search check)
+  kAfterCreation,    // every call after the temporary's creation (the ACL copy's first)
+  kAfterAttributes,  // every call after the model's attributes are listed (their values' copy)
 };
+
+// What the run's environment must hold for the moment: after the creation,
+// every allocation mapped on its own.
+std::vector<std::string> SettingsFor(From from) {
+  if (from == From::kAfterCreation || from == From::kAfterAttributes)
+    return {"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=0"};
+  return {};
+}
 
 // Why memory cannot be refused to the programs here, or empty when it can.
 std::string WhyNotHere() {
@@ -105,6 +123,17 @@ Moment MomentOf(const std::vector<traced_run::Call>& calls, From from) {
       find(named("faccessat2"));
       ++at;
       break;
+    case From::kAfterCreation:
+      find([](const traced_run::Call& call) {
+        return call.name == "openat" && call.args.find("O_CREAT") != std::string::npos &&
+               !call.strings.empty() && call.strings[0] == "zoRbaven.tmp";
+      });
+      ++at;
+      break;
+    case From::kAfterAttributes:
+      find(named("flistxattr"));
+      ++at;
+      break;
   }
   EXPECT_LT(at, calls.size()) << "the moment never came in the run without a refusal";
   Moment moment;
@@ -116,10 +145,13 @@ Moment MomentOf(const std::vector<traced_run::Call>& calls, From from) {
 }
 
 // Traces the heap calls and the marks of the moments, changing nothing.
-const std::vector<std::string> kCounting = {
-    "brk:delay_exit=1:when=65535", kMmap + ":delay_exit=1:when=65535",
-    "set_robust_list:delay_exit=1:when=65535", "faccessat2:delay_exit=1:when=65535",
-    "ioctl:delay_exit=1:when=65535"};
+const std::vector<std::string> kCounting = {"brk:delay_exit=1:when=65535",
+                                            kMmap + ":delay_exit=1:when=65535",
+                                            "set_robust_list:delay_exit=1:when=65535",
+                                            "faccessat2:delay_exit=1:when=65535",
+                                            "ioctl:delay_exit=1:when=65535",
+                                            "openat:delay_exit=1:when=65535",
+                                            "flistxattr:delay_exit=1:when=65535"};
 
 std::vector<std::string> Refusing(Moment moment) {
   return {"brk:retval=0:when=" + std::to_string(moment.brk) + "+",
@@ -176,6 +208,7 @@ struct Case {
   From from;
   FailureLocation place;  // where 8 is reported
   Listing after;
+  std::vector<std::string> onList{};  // a command given the list before the run, or none
 };
 
 Listing Without(Listing files, const std::string& name) {
@@ -230,7 +263,43 @@ const Case kCases[] = {
      From::kAfterChdir,
      site::kCreateTemporary,
      List("ZORBAVEN.DAT")},
+    // Refused once the temporary exists, while it takes the list's ACL and
+    // its user.* attributes: the step removes it again.
+    {"ListtrimCopyAccessList",
+     "listtrim",
+     List("ZORBAVEN.DAT"),
+     {},
+     From::kAfterCreation,
+     site::kCreateTemporary,
+     List("ZORBAVEN.DAT"),
+     {"setfacl", "-m", "u:4243:rw-"}},
+    {"ListtrimCopyUserAttributes",
+     "listtrim",
+     List("ZORBAVEN.DAT"),
+     {},
+     From::kAfterAttributes,
+     site::kCreateTemporary,
+     List("ZORBAVEN.DAT"),
+     {"setfattr", "-n", "user.DOSATTRIB", "-v", "0x20"}},
 };
+
+// Gives the list in dir what c asks for; why it cannot, or empty.
+std::string GiveList(const Case& c, const TempDir& dir) {
+  if (c.onList.empty()) return "";
+#ifdef BBS_GENERIC_POSIX
+  (void)dir;
+  return "built on generic POSIX calls only, which copy no ACLs or extended attributes";
+#else
+  if (RunProgram("sh", {"-c", "command -v " + c.onList[0]}).exitCode != 0)
+    return c.onList[0] + " is not installed";
+  std::vector<std::string> args(c.onList.begin() + 1, c.onList.end());
+  args.push_back(dir / "ZORBAVEN.DAT");
+  if (RunProgram(c.onList[0], args).exitCode != 0)
+    return "the file system here keeps no " +
+           std::string(c.onList[0] == "setfacl" ? "ACLs" : "user.* extended attributes");
+  return "";
+#endif
+}
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
@@ -247,21 +316,24 @@ TEST_P(MemoryRefused, Is8AtTheStepsPlace) {
   std::vector<std::string> args{""};
   args.insert(args.end(), c.args.begin(), c.args.end());
 
+  const std::vector<std::string> settings = SettingsFor(c.from);
   Moment moment;
   {
     TempDir dir;
     Lay(dir, c.before);
+    if (std::string why = GiveList(c, dir); !why.empty()) GTEST_SKIP() << why;
     args[0] = dir.path();
     traced_run::Result counted =
-        traced_run::Run(ProgramPath(c.program), args, kCounting, scratch.path());
+        traced_run::Run(ProgramPath(c.program), args, kCounting, scratch.path(), settings);
     ASSERT_EQ(counted.exitCode, 0) << counted.output;
     moment = MomentOf(traced_run::ParseTrace(counted.trace), c.from);
   }
   TempDir dir;
   Lay(dir, c.before);
+  ASSERT_EQ(GiveList(c, dir), "");
   args[0] = dir.path();
   traced_run::Result refused =
-      traced_run::Run(ProgramPath(c.program), args, Refusing(moment), scratch.path());
+      traced_run::Run(ProgramPath(c.program), args, Refusing(moment), scratch.path(), settings);
   EXPECT_NE(refused.trace.find("(INJECTED)"), std::string::npos)
       << "the run never asked for more memory";
   EXPECT_EQ(refused.signal, 0);

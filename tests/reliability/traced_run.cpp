@@ -129,7 +129,8 @@ Result Run(const std::string& program, const std::vector<std::string>& args,
 }
 
 Result Run(const std::string& program, const std::vector<std::string>& args,
-           const std::vector<std::string>& injects, const std::string& scratch) {
+           const std::vector<std::string>& injects, const std::string& scratch,
+           const std::vector<std::string>& settings) {
   const std::string tracePath = scratch + "/trace";
   const std::string outPath = scratch + "/stdout";
   const std::string errPath = scratch + "/stderr";
@@ -149,6 +150,7 @@ Result Run(const std::string& program, const std::vector<std::string>& args,
     words.insert(words.end(), {"-e", "trace=" + traced});
     for (const std::string& inject : injects) words.insert(words.end(), {"-e", "inject=" + inject});
   }
+  for (const std::string& setting : settings) words.insert(words.end(), {"-E", setting});
   words.push_back(program);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;

@@ -46,9 +46,11 @@ struct Result {
 Result Run(const std::string& program, const std::vector<std::string>& args,
            const std::string& inject, const std::string& scratch);
 // The same with several inject= expressions, each for a call of its own; the
-// calls injected into are traced alone.
+// calls injected into are traced alone. Each of settings, NAME=value, is put
+// in the run's environment.
 Result Run(const std::string& program, const std::vector<std::string>& args,
-           const std::vector<std::string>& injects, const std::string& scratch);
+           const std::vector<std::string>& injects, const std::string& scratch,
+           const std::vector<std::string>& settings = {});
 
 // Why faults cannot be injected here, or empty when they can.
 std::string WhyNoStrace();
