@@ -515,13 +515,26 @@ template <typename Finish>
   return 0;
 }
 
+#if defined(__linux__) && !defined(BBS_GENERIC_POSIX)
+// Whether the entry at name (empty: the directory itself) carries one of the
+// inode flags in flags (chattr +i, +a), which refuse its removal or renaming
+// whatever its mode.
+bool Flagged(int directory, const char* name, std::uint64_t flags) {
+  struct statx status = {};
+  const int how = AT_SYMLINK_NOFOLLOW | (*name == '\0' ? AT_EMPTY_PATH : 0);
+  if (statx(directory, name, how, STATX_TYPE, &status) != 0) return false;
+  return (status.stx_attributes & status.stx_attributes_mask & flags) != 0;
+}
+#endif
+
 // The look a dry run makes for the system's own check of a change: whether
 // this process may add and remove names in the directory (no write permission
-// for it there, a file system mounted read-only), and whether it may remove
-// or move the entry there (in a directory with the sticky bit, as a shared
-// text directory may be, only the owner of the entry or of the directory may;
-// root, as the system's owner, always).
-Code LookMayChange(Directory& directory, const struct stat* entry) {
+// for it there, a file system mounted read-only, an immutable directory), and
+// whether it may remove or move the entry spelled so there: in a directory
+// with the sticky bit, as a shared text directory may be, only the owner of
+// the entry or of the directory may, root always; an append-only directory
+// keeps every name, and an immutable or append-only file its own.
+Code LookMayChange(Directory& directory, const std::string* spelling, const struct stat* entry) {
   if (faccessat(directory.Fd(), ".", W_OK | X_OK, AT_EACCESS) != 0)
     return CodeOfErrno(errno, Doing::kNaming);
   if (entry == nullptr) return 0;
@@ -531,6 +544,13 @@ Code LookMayChange(Directory& directory, const struct stat* entry) {
   if ((status.st_mode & S_ISVTX) != 0 && self != 0 && self != entry->st_uid &&
       self != status.st_uid)
     return CodeOfErrno(EPERM, Doing::kNaming);
+#if defined(__linux__) && !defined(BBS_GENERIC_POSIX)
+  if (Flagged(directory.Fd(), "", STATX_ATTR_APPEND) ||
+      Flagged(directory.Fd(), spelling->c_str(), STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND))
+    return CodeOfErrno(EPERM, Doing::kNaming);
+#else
+  (void)spelling;
+#endif
   return 0;
 }
 
@@ -637,7 +657,7 @@ Code LookBeforeDelete(const char* name, char* freed) {
   Place place;
   Found found;
   if (Code code = FindDeletable(name, place, found); code != 0) return code;
-  if (Code code = LookMayChange(place.In(), &found.status); code != 0) return code;
+  if (Code code = LookMayChange(place.In(), &found.spelling, &found.status); code != 0) return code;
   ReportFreed(name, place.Base(), found.spelling, freed);
   return 0;
 }
@@ -650,7 +670,7 @@ Code LookBeforeDeleteReplaced(const char* name, char* freed) {
   // No stamp before the run: the file that stands there now is the one read.
   const EntryFacts facts = FactsOf(found.status);
   if (Code refused = MayDeleteReplaced(facts, facts.stamp, seen); refused != 0) return refused;
-  if (Code code = LookMayChange(place.In(), &found.status); code != 0) return code;
+  if (Code code = LookMayChange(place.In(), &found.spelling, &found.status); code != 0) return code;
   ReportFreed(name, place.Base(), found.spelling, freed);
   return 0;
 }
@@ -701,9 +721,10 @@ Code LookBeforeRename(const char* oldName, const char* newName, const char* vaca
     return {0, Basis::kSystem};
   });
   if (code != 0) return code;
-  if (Code looked = LookMayChange(source, oldName != nullptr ? &moved : nullptr); looked != 0)
+  if (Code looked = LookMayChange(source, &spelling, oldName != nullptr ? &moved : nullptr);
+      looked != 0)
     return looked;
-  if (Code looked = LookMayChange(target, nullptr); looked != 0) return looked;
+  if (Code looked = LookMayChange(target, nullptr, nullptr); looked != 0) return looked;
   if (oldName != nullptr) ReportFreed(oldName, from.Base(), spelling, freed);
   return 0;
 }
@@ -713,7 +734,7 @@ Code LookBeforeCreate(const char* name) {
   if (Code code = place.Open(name); code != 0) return code;
   std::vector<std::string> leftovers;
   if (Code code = JudgeLeftovers(place.In(), place.Base(), leftovers); code != 0) return code;
-  return LookMayChange(place.In(), nullptr);
+  return LookMayChange(place.In(), nullptr, nullptr);
 }
 
 }  // namespace unguarded

@@ -372,6 +372,16 @@ TEST(RealFaults, ImmutableFilesStopTheRunWith5AndChangeNothingMore) {
     EXPECT_EQ(o.result.exitCode, 5);
     EXPECT_EQ(o.result.output, ReportLine(5, c.site));
     EXPECT_EQ(o.after, c.expected);
+    // A dry run's look foretells the flag: the same end, nothing changed.
+    std::vector<std::string> dryArgs = c.args;
+    dryArgs.emplace_back("--dry-run");
+    OnMedium dry = OnImage(c.program, dryArgs, c.files, around);
+    SKIP_WITHOUT_MEDIUM(dry);
+    EXPECT_EQ(dry.result.exitCode, 5);
+    const std::string report = ReportLine(5, c.site);
+    ASSERT_GE(dry.result.output.size(), report.size());
+    EXPECT_EQ(dry.result.output.substr(dry.result.output.size() - report.size()), report);
+    EXPECT_EQ(dry.after, c.files);
   }
 }
 
