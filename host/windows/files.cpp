@@ -256,18 +256,26 @@ VariantsSeen Alone() {
 // through the handle would reach the file it leads to.
 // An entry stored under another spelling (the board's ZORBAVEN.TMP) goes
 // only when it is no save in progress (host/entry_rules.h).
+// Opens what stands at the temporary's name for its removal and asks whether
+// it may go: 0 with the handle, 0 with no handle where nothing stands there, or
+// the refusal.
+[[nodiscard]] Code LookAtLeftover(const char* name, Moment now, OwnedHandle& leftover) {
+  leftover.Reset(OpenForRemoval(name).Release());
+  if (!leftover.Valid()) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? 0 : CodeOfError(error, Doing::kNaming);
+  }
+  Inspected entry = Inspect(leftover.Get(), name);
+  if (entry.code != 0) return entry.code;
+  return MayRemoveLeftover(entry.facts, AtExactSpelling(leftover.Get(), name), now);
+}
+
 [[nodiscard]] Code RemoveLeftovers(const char* name) {
   const Moment now = Now();
   for (int removed = 0; removed < kMostLeftovers; ++removed) {
-    OwnedHandle leftover = OpenForRemoval(name);
-    if (!leftover.Valid()) {
-      DWORD error = GetLastError();
-      return error == ERROR_FILE_NOT_FOUND ? 0 : CodeOfError(error, Doing::kNaming);
-    }
-    Inspected entry = Inspect(leftover.Get(), name);
-    if (entry.code != 0) return entry.code;
-    const bool exact = AtExactSpelling(leftover.Get(), name);
-    if (Code refused = MayRemoveLeftover(entry.facts, exact, now); refused != 0) return refused;
+    OwnedHandle leftover;
+    if (Code refused = LookAtLeftover(name, now, leftover); refused != 0) return refused;
+    if (!leftover.Valid()) return 0;
     if (!RemoveThrough(leftover.Get())) return LastError(Doing::kNaming);
   }  // each handle closes here, which removes its entry where nothing else holds it
   return Refused();
@@ -549,14 +557,8 @@ Code LookBeforeRename(const char* oldName, const char* newName, const char* vaca
 }
 
 Code LookBeforeCreate(const char* name) {
-  OwnedHandle leftover = OpenForRemoval(name);
-  if (!leftover.Valid()) {
-    DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND ? 0 : CodeOfError(error, Doing::kNaming);
-  }
-  Inspected entry = Inspect(leftover.Get(), name);
-  if (entry.code != 0) return entry.code;
-  return MayRemoveLeftover(entry.facts, AtExactSpelling(leftover.Get(), name), Now());
+  OwnedHandle leftover;
+  return LookAtLeftover(name, Now(), leftover);
 }
 
 }  // namespace unguarded
