@@ -1,6 +1,7 @@
 // The floor of a purge: only the calls that change the directory, with no
 // lookup of any name. floor DIRECTORY FROM TO BASE EXTENSION deletes
-// BASE<FROM>.EXTENSION and moves each following member one number down.
+// BASE<FROM>.EXTENSION, moves each following member one number down and
+// syncs the directory.
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,5 +20,9 @@ int main(int argc, char** argv) {
     if (renameat2(AT_FDCWD, newer, AT_FDCWD, older, RENAME_NOREPLACE) != 0) return 1;
     (void)snprintf(older, sizeof older, "%s", newer);
   }
+  // A complete purge makes its changes durable, as any correct run must.
+  int synced = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (synced < 0 || fsync(synced) != 0) return 1;
+  (void)close(synced);
   return 0;
 }

@@ -70,5 +70,9 @@ int main(int argc, char** argv) {
     if (renameat2(AT_FDCWD, newer, AT_FDCWD, older, RENAME_NOREPLACE) != 0) return 1;
     (void)snprintf(older, sizeof older, "%s", newer);
   }
+  // A complete run makes its changes durable, as any correct run must.
+  int synced = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (synced < 0 || fsync(synced) != 0) return 1;
+  (void)close(synced);
   return 0;
 }

@@ -2,7 +2,8 @@
 // directory's entries, then only the calls that change the directory, with no
 // lookup of any name. floor_read DIRECTORY FROM TO BASE EXTENSION reads every
 // entry of DIRECTORY, deletes BASE<FROM>.EXTENSION and moves each following
-// member one number down. It fails when the pass did not see the first member.
+// member one number down, then syncs the directory. It fails when the pass did not see the first
+// member.
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -42,5 +43,9 @@ int main(int argc, char** argv) {
     if (renameat2(AT_FDCWD, newer, AT_FDCWD, older, RENAME_NOREPLACE) != 0) return 1;
     (void)snprintf(older, sizeof older, "%s", newer);
   }
+  // A complete purge makes its changes durable, as any correct run must.
+  int synced = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (synced < 0 || fsync(synced) != 0) return 1;
+  (void)close(synced);
   return 0;
 }
