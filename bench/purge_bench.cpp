@@ -407,9 +407,9 @@ int main(int argc, char** argv) {
 
     std::printf("### `kalvex DIR 0 255`: 256 rumors among other files\n\n");
     std::printf(
-        "The floor makes only the purge's `unlink` and 255 `renameat2` calls; the read floor "
-        "first reads the directory's entries once (`getdents64`). Calls: every system call of "
-        "one run (`strace -f -c`).\n\n");
+        "The floor makes only the purge's `unlink` and 255 `renameat2` calls and syncs the "
+        "directory (`fsync`), as kalvex does; the read floor first reads the directory's entries "
+        "once (`getdents64`). Calls: every system call of one run (`strace -f -c`).\n\n");
     std::printf(
         "| other files | names | kalvex | shell loop | floor | read floor | shell / kalvex | "
         "kalvex / floor | kalvex / read floor | calls: kalvex | shell | floor | read floor |\n");
@@ -446,8 +446,8 @@ int main(int argc, char** argv) {
     std::printf(
         "Its floor reads the directory's entries before it makes the temporary and again right "
         "before it deletes the list, as listtrim must to see every spelling of both, and "
-        "otherwise only writes the new list (synchronised), puts it in the list's place and "
-        "moves the companions.\n\n");
+        "otherwise only writes the new list (synchronised), puts it in the list's place, "
+        "moves the companions and syncs the directory.\n\n");
     if (o.before.empty()) {
       std::printf(
           "| other files | listtrim | floor | listtrim / floor | calls: listtrim | floor "
