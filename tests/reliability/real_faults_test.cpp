@@ -373,12 +373,23 @@ TEST(RealFaults, ImmutableFilesStopTheRunWith5AndChangeNothingMore) {
     EXPECT_EQ(o.result.output, ReportLine(5, c.site));
     EXPECT_EQ(o.after, c.expected);
     // A dry run's look foretells the flag: the same end, nothing changed.
+    // Generic POSIX calls read no inode flags: there an entry's flag is not
+    // foretold (the plan ends with its hedge, as where only the change itself
+    // could tell); the directory's still is, since faccessat answers for it.
     std::vector<std::string> dryArgs = c.args;
     dryArgs.emplace_back("--dry-run");
     OnMedium dry = OnImage(c.program, dryArgs, c.files, around);
     SKIP_WITHOUT_MEDIUM(dry);
-    EXPECT_EQ(dry.result.exitCode, 5);
-    const std::string report = ReportLine(5, c.site);
+#ifdef BBS_GENERIC_POSIX
+    const bool foretold = std::string(c.immutable) == ".";
+#else
+    const bool foretold = true;
+#endif
+    EXPECT_EQ(dry.result.exitCode, foretold ? 5 : 0);
+    const std::string report =
+        foretold
+            ? ReportLine(5, c.site)
+            : "would end with 0, unless a full disk or a change made meanwhile stops the run\n";
     ASSERT_GE(dry.result.output.size(), report.size());
     EXPECT_EQ(dry.result.output.substr(dry.result.output.size() - report.size()), report);
     EXPECT_EQ(dry.after, c.files);
