@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "host/entry_rules.h"
 #include "host/letters.h"
@@ -115,6 +116,10 @@ std::string Spelled(std::string_view name, std::uint32_t shape) {
 }
 
 #if defined(__linux__) && !defined(BBS_GENERIC_POSIX)
+// Each name read lies in a buffer that reaches at least to the end of its
+// last eight bytes, so the hash reads it in place.
+constexpr bool kNamesReadPadded = true;
+
 // Reads the entries of the directory open at descriptor directory to their
 // end, giving each name to take NUL-terminated, straight from getdents64
 // through a buffer of its own, as large as the C library's: a larger one saves
@@ -123,15 +128,20 @@ std::string Spelled(std::string_view name, std::uint32_t shape) {
 template <typename Take>
 Code ReadEntries(int directory, Take take) {
   constexpr std::size_t kBuffer = std::size_t{32} * 1024;
+  // An entry is padded to 8 bytes after a 19-byte head, so the eight bytes
+  // that end its name lie at most 6 bytes past the entry; the room after
+  // the last entry read holds those, zeros.
+  constexpr std::size_t kSlack = 8;
   Descriptor fd(RetryOnInterrupt(
       [&] { return openat(directory, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC); }));
   if (!fd.Valid()) return CodeOfErrno(errno, Doing::kDirectory);
-  std::unique_ptr<char[]> buffer(new char[kBuffer]);
+  std::unique_ptr<char[]> buffer(new char[kBuffer + kSlack]);
   for (;;) {
     const ssize_t got =
         RetryOnInterrupt([&] { return getdents64(fd.Get(), buffer.get(), kBuffer); });
     if (got < 0) return CodeOfErrno(errno, Doing::kDirectory);
     if (got == 0) return 0;
+    std::memset(buffer.get() + got, 0, kSlack);
     for (ssize_t at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + at);
       take(static_cast<const char*>(entry->d_name));
@@ -140,6 +150,9 @@ Code ReadEntries(int directory, Take take) {
   }
 }
 #else
+// The names a stream gives end where its buffer may end.
+constexpr bool kNamesReadPadded = false;
+
 // A stream of the directory's entries, through a descriptor of its own: the
 // directory's own descriptor may not be open for reading.
 DIR* OpenStream(int directory) {
@@ -188,53 +201,59 @@ void KeptEntries::FixKeyForTesting(std::uint64_t k0, std::uint64_t k1, bool coll
 void KeptEntries::FreeRoom::operator()(Entry* room) const { std::free(room); }
 
 // One pass over the name, eight bytes at a time: its bytes with ASCII
-// letters folded, hashed, so that every case variant of a name gives one key;
+// letters folded to lower case, hashed, so that every case variant of a name gives one key;
 // and its shape, the bytes that are upper-case letters, or for a name longer
 // than a shape holds a hash of its exact spelling under the second key. The
 // hash is multilinear (Lemire and Kaser's strongly universal family): the
 // constant, the length and each 32-bit half of each 8 bytes, zero-padded,
 // times a multiplier of its own, modulo 2^64, the top 32 bits; two different
-// names share a value for one key in about 2^32.
-KeptEntries::Entry KeptEntries::EntryOf(std::string_view name) {
+// names share a value for one key in about 2^32. The name's bytes are read
+// in place up to the end of its last eight, and those past its size count as
+// zeros: the caller's buffer reaches that far.
+KeptEntries::Entry KeptEntries::EntryOfPadded(const char* name, std::size_t size) {
   constexpr std::uint64_t kHigh = 0x8080808080808080u;
   constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fu;
   constexpr std::uint64_t kEach = 0x0101010101010101u;
+  constexpr bool kLittle = std::endian::native == std::endian::little;
   // Gathers the top bit of each byte into a bit of the byte's place.
-  constexpr std::uint64_t kGather =
-      std::endian::native == std::endian::little ? 0x0102040810204080u : 0x8040201008040201u;
+  constexpr std::uint64_t kGather = kLittle ? 0x0102040810204080u : 0x8040201008040201u;
   const HashKey& key = Key();
-  const std::size_t size = std::min(name.size(), kKeptNameBytes);
   const bool shaped = size <= kShapedBytes;
   std::uint64_t folded = key.folded[0] + key.folded[1] * size;
   std::uint64_t exact = key.exact[0] + key.exact[1] * size;
   std::uint32_t shape = 0;
-  // The name with at least 8 bytes of zeros after it, read 8 bytes at a time.
-  unsigned char padded[kKeptNameBytes + 8];
-  std::memcpy(padded, name.data(), size);
-  std::memset(padded + size, 0, 8);
-  for (std::size_t at = 0; at < size; at += 8) {
+  const std::uint64_t* multiplier = key.folded + 2;
+  const std::uint64_t* own = key.exact + 2;
+  for (std::size_t at = 0; at < size; at += 8, multiplier += 2, own += 2) {
     std::uint64_t bytes;
-    std::memcpy(&bytes, padded + at, 8);
-    const std::uint64_t* multiplier = key.folded + 2 + at / 4;
-    if (!shaped) {
-      const std::uint64_t* own = key.exact + 2 + at / 4;
-      exact += own[0] * static_cast<std::uint32_t>(bytes) + own[1] * (bytes >> 32);
+    std::memcpy(&bytes, name + at, 8);
+    if (const std::size_t left = size - at; left < 8) {
+      // Only the name's own bytes, the first left of the eight in memory.
+      const std::uint64_t kept = (std::uint64_t{1} << (8 * left)) - 1;
+      bytes &= kLittle ? kept : ~(~std::uint64_t{0} >> (8 * left));
     }
-    // Per byte, without carries between them: whether it lies in A..Z or
-    // a..z (the ASCII ones alone).
+    if (!shaped) exact += own[0] * static_cast<std::uint32_t>(bytes) + own[1] * (bytes >> 32);
+    // Per byte, without carries between them: whether it lies in A..Z (the
+    // ASCII letters alone); those are folded to lower case.
     const std::uint64_t low = bytes & kLow7;
-    const std::uint64_t ascii = ~bytes & kHigh;
     const std::uint64_t upper =
-        (low + (0x80 - 'A') * kEach) & ~(low + (0x80 - 'Z' - 1) * kEach) & ascii;
-    const std::uint64_t lower =
-        (low + (0x80 - 'a') * kEach) & ~(low + (0x80 - 'z' - 1) * kEach) & ascii;
-    bytes -= lower >> 2;  // 80h >> 2 is the 20h between a letter's cases
+        (low + (0x80 - 'A') * kEach) & ~(low + (0x80 - 'Z' - 1) * kEach) & ~bytes & kHigh;
+    bytes += upper >> 2;  // 80h >> 2 is the 20h between a letter's cases
     folded += multiplier[0] * static_cast<std::uint32_t>(bytes) + multiplier[1] * (bytes >> 32);
     if (shaped) shape |= static_cast<std::uint32_t>(((upper >> 7) * kGather) >> 56) << at;
   }
   if (!shaped) shape = static_cast<std::uint32_t>(exact >> 32);
   if (key.collide) return {0, shape};
   return {static_cast<std::uint32_t>(folded >> 32), shape};
+}
+
+KeptEntries::Entry KeptEntries::EntryOf(std::string_view name) {
+  // The name with at least 8 bytes after it, as the hash reads it.
+  char padded[kKeptNameBytes + 8];
+  const std::size_t size = std::min(name.size(), kKeptNameBytes);
+  std::memcpy(padded, name.data(), size);
+  std::memset(padded + size, 0, 8);
+  return EntryOfPadded(padded, size);
 }
 
 void KeptEntries::Append(Entry entry) {
@@ -253,19 +272,22 @@ void KeptEntries::Append(Entry entry) {
 }
 
 // A counting sort on the top bits of the key, counted while the entries were
-// read: one pass over them in order, into as many places as fit the cache.
-// The few entries of a bucket are told apart by the rest of the key when
-// they are looked up.
+// read, in place: each entry out of its bucket's part is swapped into the
+// next free place of its own, so every entry moves at most once and no
+// second room is taken. The few entries of a bucket are told apart by the
+// rest of the key when they are looked up.
 void KeptEntries::SortByKey() {
   for (std::size_t b = 0; b < kBuckets; ++b) start_[b + 1] += start_[b];
-  if (count_ < 2) return;
-  Entry* sorted = static_cast<Entry*>(std::malloc(room_ * sizeof(Entry)));
-  if (sorted == nullptr) throw std::bad_alloc();
-  std::unique_ptr<Entry[], FreeRoom> held(sorted);
   std::size_t next[kBuckets];
   std::memcpy(next, start_.get(), sizeof next);
-  for (std::size_t i = 0; i < count_; ++i) sorted[next[BucketOf(read_[i].key)]++] = read_[i];
-  read_.swap(held);
+  for (std::size_t b = 0; b < kBuckets; ++b) {
+    while (next[b] < start_[b + 1]) {
+      Entry entry = read_[next[b]];
+      for (std::size_t own = BucketOf(entry.key); own != b; own = BucketOf(entry.key))
+        std::swap(entry, read_[next[own]++]);
+      read_[next[b]++] = entry;
+    }
+  }
 }
 
 template <typename Visit>
@@ -274,7 +296,6 @@ void KeptEntries::ForEachOfKey(std::uint32_t key, Visit visit) const {
   const std::size_t bucket = BucketOf(key);
   for (std::size_t at = start_[bucket]; at < start_[bucket + 1]; ++at) {
     if (read_[at].key != key) continue;
-    if (std::binary_search(gone_.begin(), gone_.end(), at)) continue;
     if (!visit(read_[at])) return;
   }
 }
@@ -301,10 +322,12 @@ void KeptEntries::ForEachVariant(std::string_view name, Visit visit) const {
   // A long name's variant in another case: its spelling is read afresh, and
   // that read tells every variant, the run's own creations among them.
   bool unspelled = false;
-  ForEachOfKey(asked.key, [&](const Entry& entry) {
-    unspelled = !shaped && entry.shape != asked.shape;
-    return !unspelled;
-  });
+  if (!shaped) {
+    ForEachOfKey(asked.key, [&](const Entry& entry) {
+      unspelled = entry.shape != asked.shape;
+      return !unspelled;
+    });
+  }
   if (std::vector<std::string> found; unspelled && ReadVariants(name, found) == 0) {
     for (const std::string& spelling : found)
       if (!visit(std::string_view(spelling))) return;
@@ -328,9 +351,11 @@ Code KeptEntries::Reread(int directory) {
   Clear();
   directory_ = directory;
   start_.reset(new std::size_t[kBuckets + 1]());
-  Code code = ReadEntries(directory_, [&](std::string_view name) {
+  Code code = ReadEntries(directory_, [&](const char* name) {
     // A name no step can ask about costs nothing.
-    if (name.size() <= kKeptNameBytes) Append(EntryOf(name));
+    const std::size_t size = std::strlen(name);
+    if (size > kKeptNameBytes) return;
+    Append(kNamesReadPadded ? EntryOfPadded(name, size) : EntryOf({name, size}));
   });
   if (code != 0) {
     Clear();
@@ -341,21 +366,21 @@ Code KeptEntries::Reread(int directory) {
   return 0;
 }
 
-std::vector<std::string> KeptEntries::Candidates(std::string_view name) const {
-  std::vector<std::string> found;
-  ForEachVariant(name, [&](std::string_view entry) {
-    found.emplace_back(entry);
-    return true;
+KeptEntries::Tally KeptEntries::Tallied(std::string_view name) const {
+  Tally tally;
+  ForEachVariant(name, [&](std::string_view spelling) {
+    if (!tally.any) {
+      tally.first = spelling;
+      tally.any = true;
+    } else if (spelling != tally.first) {
+      tally.several = true;  // a fresh read decides: no more to see here
+    }
+    return !tally.several;
   });
-  std::sort(found.begin(), found.end(),
-            [&](const std::string& a, const std::string& b) { return ReachedBefore(name, a, b); });
-  found.erase(std::unique(found.begin(), found.end()), found.end());
-  return found;
+  return tally;
 }
 
-Code KeptEntries::Variants(std::string_view name, std::vector<std::string>& found) const {
-  found = Candidates(name);
-  if (found.size() < 2) return 0;
+Code KeptEntries::FreshVariants(std::string_view name, std::vector<std::string>& found) const {
   // Two spellings may be one entry of a file system that ignores case, or
   // one may stand for a name that only shares a key: the entries themselves,
   // read afresh, tell which stand there.
@@ -365,23 +390,45 @@ Code KeptEntries::Variants(std::string_view name, std::vector<std::string>& foun
   return 0;
 }
 
+Code KeptEntries::Variants(std::string_view name, std::vector<std::string>& found) const {
+  Tally tally = Tallied(name);
+  if (tally.several) return FreshVariants(name, found);
+  found.clear();
+  if (tally.any) found.push_back(std::move(tally.first));
+  return 0;
+}
+
 Code KeptEntries::Choose(std::string_view name, std::string& chosen) const {
+  Tally tally = Tallied(name);
+  chosen.clear();
+  if (!tally.several) {
+    if (tally.any) chosen = std::move(tally.first);
+    return 0;
+  }
   std::vector<std::string> found;
-  Code code = Variants(name, found);
-  chosen = code == 0 && !found.empty() ? found.front() : std::string();
+  Code code = FreshVariants(name, found);
+  if (code == 0 && !found.empty()) chosen = std::move(found.front());
   return code;
 }
 
 Code KeptEntries::HasVariant(std::string_view name, bool& there) const {
-  std::vector<std::string> found;
-  Code code = Variants(name, found);
-  there = code == 0 && !found.empty();
-  if (code != 0 || found.size() != 1) return code;
+  Tally tally = Tallied(name);
+  if (tally.several) {
+    std::vector<std::string> found;
+    Code code = FreshVariants(name, found);
+    there = code == 0 && !found.empty();
+    if (code != 0 || found.size() != 1) return code;
+    tally.first = std::move(found.front());
+  } else if (!tally.any) {
+    there = false;
+    return 0;
+  }
   // The one spelling is looked at: on any file system, one that answers is a
   // variant that stands there.
+  there = true;
   struct stat status;
   if (RetryOnInterrupt([&] {
-        return fstatat(directory_, found.front().c_str(), &status, AT_SYMLINK_NOFOLLOW);
+        return fstatat(directory_, tally.first.c_str(), &status, AT_SYMLINK_NOFOLLOW);
       }) == 0)
     return 0;
   there = false;
@@ -390,15 +437,26 @@ Code KeptEntries::HasVariant(std::string_view name, bool& there) const {
 
 void KeptEntries::Added(std::string_view name) {
   if (!kept_ || name.size() > kKeptNameBytes) return;
+  const Entry added = EntryOf(name);
+  // A name whose shape spells it takes back a place its key gave up, as if
+  // it had been read there: a purge renames each name into the one it
+  // removed just before, so most need no room of their own.
+  if (name.size() <= kShapedBytes && start_) {
+    const std::size_t bucket = BucketOf(added.key);
+    for (std::size_t at = start_[bucket]; at < start_[bucket + 1]; ++at)
+      if (read_[at].key == (added.key ^ kMovedOut)) {
+        read_[at] = added;
+        return;
+      }
+  }
   // The name was free as spelled, so an entry read that spells it is stale
   // or only shares its key: the name is kept as it is all the same.
-  const std::uint32_t key = EntryOf(name).key;
-  for (auto [it, last] = added_.equal_range(key); it != last; ++it)
+  for (auto [it, last] = added_.equal_range(added.key); it != last; ++it)
     if (it->second == name) return;
   // The change is made already: entries that cannot record it are let go, and
   // the next lookup reads the directory afresh.
   try {
-    added_.emplace(key, name);
+    added_.emplace(added.key, name);
   } catch (const std::bad_alloc&) {
     Clear();
   }
@@ -423,13 +481,7 @@ void KeptEntries::Removed(std::string_view name) {
     }
     return true;
   });
-  if (spellings != 1) return;
-  const auto index = static_cast<std::size_t>(spelling - read_.get());
-  try {
-    gone_.insert(std::upper_bound(gone_.begin(), gone_.end(), index), index);
-  } catch (const std::bad_alloc&) {
-    Clear();
-  }
+  if (spellings == 1) read_[static_cast<std::size_t>(spelling - read_.get())].key ^= kMovedOut;
 }
 
 void KeptEntries::Clear() {
@@ -438,7 +490,6 @@ void KeptEntries::Clear() {
   start_.reset();
   count_ = 0;
   room_ = 0;
-  gone_.clear();
   added_.clear();
 }
 

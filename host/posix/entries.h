@@ -20,8 +20,10 @@
 // its other variants, where a key matches, are found again on a fresh read of
 // the directory. Only names a run can ask about are kept: of at most
 // kKeptNameBytes bytes, the longest name the programs hand over; a longer
-// name asked about is matched on a fresh read. The names the run itself
-// creates or removes are few and kept beside them.
+// name asked about is matched on a fresh read. An entry the run removes
+// keeps its place, out of its key's reach; a name it creates takes back such
+// a place of its key where one is free and its shape spells it, and is
+// otherwise kept beside them, as it is.
 //
 // What holds: the key is a strongly universal hash (multilinear, modulo 2^64)
 // of the name with ASCII letters folded, under multipliers drawn afresh for
@@ -99,21 +101,37 @@ class KeptEntries {
   static constexpr int kBucketBits = 11;
   static constexpr std::size_t kBuckets = std::size_t{1} << kBucketBits;
   static std::size_t BucketOf(std::uint32_t key) { return key >> (32 - kBucketBits); }
+  // An entry the run removes keeps its place with this bit of its key turned
+  // over, which is a bit of the bucket: no lookup in its bucket meets it.
+  static constexpr std::uint32_t kMovedOut = std::uint32_t{1} << 31;
 
   static Entry EntryOf(std::string_view name);
+  // The same of a name of size bytes, at most kKeptNameBytes, whose buffer
+  // can be read to the end of its last eight bytes.
+  static Entry EntryOfPadded(const char* name, std::size_t size);
   void Append(Entry entry);
   void SortByKey();
   // Calls visit with every entry read of the key that the run has not
-  // removed since; visit answers false to stop.
+  // removed since, or that a name it created took back; visit answers false
+  // to stop.
   template <typename Visit>
   void ForEachOfKey(std::uint32_t key, Visit visit) const;
   // Calls visit with the spelling of every kept entry that may match name
   // without regard to case; visit answers false to stop.
   template <typename Visit>
   void ForEachVariant(std::string_view name, Visit visit) const;
-  // The spellings that may be case variants of the name, as kept: the exact
-  // name first, then in byte order.
-  std::vector<std::string> Candidates(std::string_view name) const;
+  // What the kept entries hold of the case variants of a name: the first
+  // spelling met, and whether another differs from it (then only a fresh
+  // read tells which stand there, and in what order).
+  struct Tally {
+    std::string first;
+    bool any = false;
+    bool several = false;
+  };
+  Tally Tallied(std::string_view name) const;
+  // Every case variant of the name as the directory, read afresh, holds it,
+  // the exact name first, then in byte order; 0 or the code of the read.
+  [[nodiscard]] Code FreshVariants(std::string_view name, std::vector<std::string>& found) const;
   // The directory's entries that match name without regard to case, read
   // afresh; 0 or the code of the failing read.
   [[nodiscard]] Code ReadVariants(std::string_view name, std::vector<std::string>& found) const;
@@ -125,7 +143,6 @@ class KeptEntries {
   std::unique_ptr<std::size_t[]> start_;     // where each bucket starts, and the end
   std::size_t count_ = 0;
   std::size_t room_ = 0;
-  std::vector<std::size_t> gone_;                    // of read_, removed by the run since, in order
   std::multimap<std::uint32_t, std::string> added_;  // created by the run since, by key
 };
 
