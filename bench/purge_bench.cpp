@@ -35,6 +35,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -220,17 +221,28 @@ double TimedPurge(const Words& words, const std::string& dir, const Rumors& rumo
   return ms;
 }
 
+// Runs each subject once per round, the order turned by one place each
+// round: a run is a little faster after one that left the system warm for it
+// (its pages freed just before), so no subject may always follow the same one.
+template <typename Timed>
+void InTurn(int rounds, std::vector<std::pair<const Words*, std::vector<double>*>> subjects,
+            Timed timed) {
+  for (int round = 0; round < rounds; ++round)
+    for (std::size_t i = 0; i < subjects.size(); ++i) {
+      auto [words, times] = subjects[(i + static_cast<std::size_t>(round)) % subjects.size()];
+      times->push_back(timed(*words));
+    }
+}
+
 Cell MeasurePurge(const Options& o, const std::string& dir, const Rumors& rumors) {
   const Subjects run = PurgeCommands(o, dir, rumors);
   const Words before{o.before + "/kalvex", dir, "0", "255"};
   std::vector<double> k, s, f, r, b;
-  for (int i = 0; i < o.runs; ++i) {
-    k.push_back(TimedPurge(run.kalvex, dir, rumors));
-    f.push_back(TimedPurge(run.floor, dir, rumors));
-    r.push_back(TimedPurge(run.floorRead, dir, rumors));
-    if (!o.before.empty()) b.push_back(TimedPurge(before, dir, rumors));
-    if (i < o.shellRuns) s.push_back(TimedPurge(run.shell, dir, rumors));
-  }
+  std::vector<std::pair<const Words*, std::vector<double>*>> subjects{
+      {&run.kalvex, &k}, {&run.floor, &f}, {&run.floorRead, &r}};
+  if (!o.before.empty()) subjects.emplace_back(&before, &b);
+  InTurn(o.runs, subjects, [&](const Words& words) { return TimedPurge(words, dir, rumors); });
+  for (int i = 0; i < o.shellRuns; ++i) s.push_back(TimedPurge(run.shell, dir, rumors));
   Cell cell{Median(k), Median(s), Median(f), Median(r), b.empty() ? 0 : Median(b), {}, {}, {}, {}};
   auto count = [&](const Words& words) {
     RestoreRumors(dir, rumors);
@@ -273,11 +285,10 @@ ListCell MeasureList(const Options& o, const std::string& dir) {
   const Words floor{o.bin + "/purge_floor_list", dir};
   const Words before{o.before + "/listtrim", dir};
   std::vector<double> t, f, b;
-  for (int i = 0; i < o.runs; ++i) {
-    t.push_back(TimedTrim(listtrim, dir));
-    f.push_back(TimedTrim(floor, dir));
-    if (!o.before.empty()) b.push_back(TimedTrim(before, dir));
-  }
+  std::vector<std::pair<const Words*, std::vector<double>*>> subjects{{&listtrim, &t},
+                                                                      {&floor, &f}};
+  if (!o.before.empty()) subjects.emplace_back(&before, &b);
+  InTurn(o.runs, subjects, [&](const Words& words) { return TimedTrim(words, dir); });
   ListCell cell{Median(t), Median(f), b.empty() ? 0 : Median(b), {}, {}};
   RestoreList(dir);
   cell.calls = CountCalls(listtrim, o.root);

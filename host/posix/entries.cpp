@@ -272,22 +272,19 @@ void KeptEntries::Append(Entry entry) {
 }
 
 // A counting sort on the top bits of the key, counted while the entries were
-// read, in place: each entry out of its bucket's part is swapped into the
-// next free place of its own, so every entry moves at most once and no
-// second room is taken. The few entries of a bucket are told apart by the
-// rest of the key when they are looked up.
+// read: one pass over them in order, into as many places as fit the cache.
+// The few entries of a bucket are told apart by the rest of the key when
+// they are looked up.
 void KeptEntries::SortByKey() {
   for (std::size_t b = 0; b < kBuckets; ++b) start_[b + 1] += start_[b];
+  if (count_ < 2) return;
+  Entry* sorted = static_cast<Entry*>(std::malloc(room_ * sizeof(Entry)));
+  if (sorted == nullptr) throw std::bad_alloc();
+  std::unique_ptr<Entry[], FreeRoom> held(sorted);
   std::size_t next[kBuckets];
   std::memcpy(next, start_.get(), sizeof next);
-  for (std::size_t b = 0; b < kBuckets; ++b) {
-    while (next[b] < start_[b + 1]) {
-      Entry entry = read_[next[b]];
-      for (std::size_t own = BucketOf(entry.key); own != b; own = BucketOf(entry.key))
-        std::swap(entry, read_[next[own]++]);
-      read_[next[b]++] = entry;
-    }
-  }
+  for (std::size_t i = 0; i < count_; ++i) sorted[next[BucketOf(read_[i].key)]++] = read_[i];
+  read_.swap(held);
 }
 
 template <typename Visit>
