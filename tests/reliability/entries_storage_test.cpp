@@ -164,4 +164,56 @@ INSTANTIATE_TEST_SUITE_P(Names, Storage,
                                   (std::get<1>(info.param) ? "UnderOneKey" : "");
                          });
 
+// A purge as kalvex makes it among upper-case names: the first deleted, each
+// next renamed one down into the name removed just before, in lower case. The
+// names created take back the places of those removed, so every lookup after
+// each step must see the directory as it now stands, and the same when every
+// name shares one key and a place may be taken back by any name.
+class PurgeChain : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam()) KeptEntries::FixKeyForTesting(1, 2, true);
+  }
+  void TearDown() override { KeptEntries::FixKeyForTesting(3, 4, false); }
+};
+
+TEST_P(PurgeChain, EveryLookupSeesTheDirectoryAsItStands) {
+  constexpr int kLast = 20;
+  auto upper = [](int n) { return "KALVEX" + std::to_string(n) + ".MSG"; };
+  auto lower = [](int n) { return "kalvex" + std::to_string(n) + ".msg"; };
+  TempDir dir;
+  const std::string directory = dir.path() + "/";
+  for (int n = 0; n <= kLast; ++n) dir.Write(upper(n), "");
+  for (const char* other : {"other.txt", "ZORBAVEN.DAT", "QUELTA1.DAT"}) dir.Write(other, "");
+  const int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  KeptEntries kept;
+  ASSERT_EQ(kept.Reread(fd), 0);
+
+  ASSERT_EQ(ChooseIn(kept, lower(0)), upper(0));
+  ASSERT_EQ(std::remove((directory + upper(0)).c_str()), 0);
+  kept.Removed(upper(0));
+  for (int n = 1; n <= kLast; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(ChooseIn(kept, lower(n)), upper(n));
+    EXPECT_FALSE(HasIn(kept, lower(n - 1)));
+    ASSERT_EQ(std::rename((directory + upper(n)).c_str(), (directory + lower(n - 1)).c_str()), 0);
+    kept.Removed(upper(n));
+    kept.Added(lower(n - 1));
+    EXPECT_EQ(StandingIn(kept, lower(n - 1), directory), std::vector<std::string>{lower(n - 1)});
+    EXPECT_EQ(StandingIn(kept, lower(n), directory), std::vector<std::string>{});
+  }
+  for (int n = 0; n < kLast; ++n) {
+    EXPECT_EQ(ChooseIn(kept, upper(n)), lower(n)) << n;
+    EXPECT_TRUE(HasIn(kept, upper(n))) << n;
+  }
+  EXPECT_FALSE(HasIn(kept, lower(kLast)));
+  close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, PurgeChain, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "UnderOneKey" : "DrawnKey";
+                         });
+
 }  // namespace
