@@ -191,6 +191,16 @@ Code ListEntriesOf(int directory, EntryVisit visit, void* context) {
   return ReadEntries(directory, [&](const char* name) { visit(name, context); });
 }
 
+Code ReadVariantsOf(int directory, std::string_view name, std::vector<std::string>& found) {
+  found.clear();
+  Code code = ReadEntries(directory, [&](std::string_view entry) {
+    if (SameIgnoringCase(entry, name)) found.emplace_back(entry);
+  });
+  std::sort(found.begin(), found.end(),
+            [&](const std::string& a, const std::string& b) { return ReachedBefore(name, a, b); });
+  return code;
+}
+
 void KeptEntries::FixKeyForTesting(std::uint64_t k0, std::uint64_t k1, bool collide) {
   HashKey& key = RunKey();
   Expand(key, k0, k1);
@@ -297,19 +307,12 @@ void KeptEntries::ForEachOfKey(std::uint32_t key, Visit visit) const {
   }
 }
 
-Code KeptEntries::ReadVariants(std::string_view name, std::vector<std::string>& found) const {
-  found.clear();
-  return ReadEntries(directory_, [&](std::string_view entry) {
-    if (SameIgnoringCase(entry, name)) found.emplace_back(entry);
-  });
-}
-
 template <typename Visit>
 void KeptEntries::ForEachVariant(std::string_view name, Visit visit) const {
   // A name longer than any kept is matched on a fresh read, which also tells
   // the run's own creations.
   if (name.size() > kKeptNameBytes) {
-    if (std::vector<std::string> found; ReadVariants(name, found) == 0)
+    if (std::vector<std::string> found; ReadVariantsOf(directory_, name, found) == 0)
       for (const std::string& spelling : found)
         if (!visit(std::string_view(spelling))) return;
     return;
@@ -325,7 +328,7 @@ void KeptEntries::ForEachVariant(std::string_view name, Visit visit) const {
       return !unspelled;
     });
   }
-  if (std::vector<std::string> found; unspelled && ReadVariants(name, found) == 0) {
+  if (std::vector<std::string> found; unspelled && ReadVariantsOf(directory_, name, found) == 0) {
     for (const std::string& spelling : found)
       if (!visit(std::string_view(spelling))) return;
     return;
@@ -377,19 +380,12 @@ KeptEntries::Tally KeptEntries::Tallied(std::string_view name) const {
   return tally;
 }
 
-Code KeptEntries::FreshVariants(std::string_view name, std::vector<std::string>& found) const {
-  // Two spellings may be one entry of a file system that ignores case, or
-  // one may stand for a name that only shares a key: the entries themselves,
-  // read afresh, tell which stand there.
-  if (Code code = ReadVariants(name, found); code != 0) return code;
-  std::sort(found.begin(), found.end(),
-            [&](const std::string& a, const std::string& b) { return ReachedBefore(name, a, b); });
-  return 0;
-}
-
+// Two spellings kept may be one entry of a file system that ignores case, or
+// one may stand for a name that only shares a key: the entries themselves,
+// read afresh, tell which stand there.
 Code KeptEntries::Variants(std::string_view name, std::vector<std::string>& found) const {
   Tally tally = Tallied(name);
-  if (tally.several) return FreshVariants(name, found);
+  if (tally.several) return ReadVariantsOf(directory_, name, found);
   found.clear();
   if (tally.any) found.push_back(std::move(tally.first));
   return 0;
@@ -403,7 +399,7 @@ Code KeptEntries::Choose(std::string_view name, std::string& chosen) const {
     return 0;
   }
   std::vector<std::string> found;
-  Code code = FreshVariants(name, found);
+  Code code = ReadVariantsOf(directory_, name, found);
   if (code == 0 && !found.empty()) chosen = std::move(found.front());
   return code;
 }
@@ -412,7 +408,7 @@ Code KeptEntries::HasVariant(std::string_view name, bool& there) const {
   Tally tally = Tallied(name);
   if (tally.several) {
     std::vector<std::string> found;
-    Code code = FreshVariants(name, found);
+    Code code = ReadVariantsOf(directory_, name, found);
     there = code == 0 && !found.empty();
     if (code != 0 || found.size() != 1) return code;
     tally.first = std::move(found.front());

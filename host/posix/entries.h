@@ -54,6 +54,11 @@ namespace host::posix {
 // Calls visit with every entry name of the directory open at descriptor
 // directory, read afresh; 0 or the code of the failing read.
 [[nodiscard]] Code ListEntriesOf(int directory, EntryVisit visit, void* context);
+// Every case variant of name among the entries of the directory open at
+// descriptor directory, read afresh: the exact name first, then in byte
+// order; 0 or the code of the failing read.
+[[nodiscard]] Code ReadVariantsOf(int directory, std::string_view name,
+                                  std::vector<std::string>& found);
 
 class KeptEntries {
  public:
@@ -129,12 +134,6 @@ class KeptEntries {
     bool several = false;
   };
   Tally Tallied(std::string_view name) const;
-  // Every case variant of the name as the directory, read afresh, holds it,
-  // the exact name first, then in byte order; 0 or the code of the read.
-  [[nodiscard]] Code FreshVariants(std::string_view name, std::vector<std::string>& found) const;
-  // The directory's entries that match name without regard to case, read
-  // afresh; 0 or the code of the failing read.
-  [[nodiscard]] Code ReadVariants(std::string_view name, std::vector<std::string>& found) const;
   void Clear();
 
   bool kept_ = false;

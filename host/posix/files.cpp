@@ -492,16 +492,18 @@ template <typename Finish>
 [[nodiscard]] Code FindReplaced(const char* name, Place& place, Found& found, VariantsSeen& seen) {
   if (Code code = place.Open(name); code != 0) return code;
   Directory& directory = place.In();
-  // The directory as it stands: a variant that appeared since the entries
-  // were read would refuse the replacement its name after the delete.
-  if (Code code = directory.Entries().Reread(directory.Fd()); code != 0) return code;
+  // Every spelling of the name as the directory stands, read afresh: a
+  // variant that appeared since the entries were read would refuse the
+  // replacement its name after the delete. The kept entries serve the other
+  // names, as read, and are read afresh only where they fail a step.
+  std::vector<std::string> variants;
+  if (Code code = posix::ReadVariantsOf(directory.Fd(), place.Base(), variants); code != 0)
+    return code;
   found = Locate(directory, place.Base());
   if (found.code != 0) return found.code;
   // Another variant: a second entry, or the one there under another
   // spelling than the name found that is not the file found (a file system
   // that ignores case answers to any spelling).
-  std::vector<std::string> variants;
-  if (Code code = directory.Entries().Variants(place.Base(), variants); code != 0) return code;
   seen = VariantsSeen();
   seen.listed = variants.size();
   if (variants.size() == 1 && variants.front() != found.spelling) {
