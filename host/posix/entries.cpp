@@ -211,15 +211,15 @@ void KeptEntries::FixKeyForTesting(std::uint64_t k0, std::uint64_t k1, bool coll
 void KeptEntries::FreeRoom::operator()(Entry* room) const { std::free(room); }
 
 // One pass over the name, eight bytes at a time: its bytes with ASCII
-// letters folded to lower case, hashed, so that every case variant of a name gives one key;
-// and its shape, the bytes that are upper-case letters, or for a name longer
-// than a shape holds a hash of its exact spelling under the second key. The
-// hash is multilinear (Lemire and Kaser's strongly universal family): the
-// constant, the length and each 32-bit half of each 8 bytes, zero-padded,
-// times a multiplier of its own, modulo 2^64, the top 32 bits; two different
-// names share a value for one key in about 2^32. The name's bytes are read
-// in place up to the end of its last eight, and those past its size count as
-// zeros: the caller's buffer reaches that far.
+// letters folded to lower case, hashed, so that every case variant of a name
+// gives one key; and its shape, the bytes that are upper-case letters, or for
+// a name longer than a shape holds a hash of its exact spelling under the
+// second key. The hash is multilinear (Lemire and Kaser's strongly universal
+// family): the constant, the length and each 32-bit half of each 8 bytes,
+// zero-padded, times a multiplier of its own, modulo 2^64, the top 32 bits;
+// two different names share a value for one key in about 2^32. The name's
+// bytes are read in place up to the end of its last eight, and those past
+// its size count as zeros: the caller's buffer reaches that far.
 KeptEntries::Entry KeptEntries::EntryOfPadded(const char* name, std::size_t size) {
   constexpr std::uint64_t kHigh = 0x8080808080808080u;
   constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fu;
