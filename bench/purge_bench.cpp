@@ -13,7 +13,8 @@
 // turn with the others; --root is the tmpfs folder the text directories are
 // made in. Every run starts from the
 // same directory contents, restored between runs and not timed. Prints
-// Markdown: the medians of the runs, their ratios, a series of back-to-back
+// Markdown: the medians of the runs, their ratios (each the median of the
+// ratios of two runs timed in the same round), a series of back-to-back
 // purges, and the system calls of one run of each under strace -f -c.
 // --data writes the medians as columns for a plot; --targets writes the
 // targets' rows (target, result, met) there instead of printing them.
@@ -95,6 +96,16 @@ double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   std::size_t n = values.size();
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The median of the ratios of runs timed in the same round: two runs side by
+// side share what the machine does meanwhile, which a ratio of two medians of
+// the whole series does not cancel.
+double MedianRatio(const std::vector<double>& times, const std::vector<double>& of) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < times.size() && i < of.size(); ++i)
+    ratios.push_back(times[i] / of[i]);
+  return ratios.empty() ? 0 : Median(ratios);
 }
 
 // ---- The text directories -------------------------------------------------------
@@ -200,6 +211,9 @@ struct Options {
 
 struct Cell {
   double kalvex = 0, shell = 0, floor = 0, floorRead = 0, before = 0;
+  // Medians of the ratios within a round: kalvex to the floor and to the read
+  // floor, and the build before to the read floor.
+  double toFloor = 0, toRead = 0, beforeToRead = 0;
   Calls kalvexCalls, shellCalls, floorCalls, floorReadCalls;
 };
 
@@ -243,7 +257,15 @@ Cell MeasurePurge(const Options& o, const std::string& dir, const Rumors& rumors
   if (!o.before.empty()) subjects.emplace_back(&before, &b);
   InTurn(o.runs, subjects, [&](const Words& words) { return TimedPurge(words, dir, rumors); });
   for (int i = 0; i < o.shellRuns; ++i) s.push_back(TimedPurge(run.shell, dir, rumors));
-  Cell cell{Median(k), Median(s), Median(f), Median(r), b.empty() ? 0 : Median(b), {}, {}, {}, {}};
+  Cell cell;
+  cell.kalvex = Median(k);
+  cell.shell = Median(s);
+  cell.floor = Median(f);
+  cell.floorRead = Median(r);
+  cell.before = b.empty() ? 0 : Median(b);
+  cell.toFloor = MedianRatio(k, f);
+  cell.toRead = MedianRatio(k, r);
+  cell.beforeToRead = MedianRatio(b, r);
   auto count = [&](const Words& words) {
     RestoreRumors(dir, rumors);
     return CountCalls(words, o.root);
@@ -270,6 +292,7 @@ Burst MeasureBurst(const Options& o, const Words& words, const std::string& dir)
 
 struct ListCell {
   double listtrim = 0, floor = 0, before = 0;
+  double toFloor = 0, beforeToFloor = 0;  // medians of the ratios within a round
   Calls calls, floorCalls;
 };
 
@@ -289,7 +312,12 @@ ListCell MeasureList(const Options& o, const std::string& dir) {
                                                                       {&floor, &f}};
   if (!o.before.empty()) subjects.emplace_back(&before, &b);
   InTurn(o.runs, subjects, [&](const Words& words) { return TimedTrim(words, dir); });
-  ListCell cell{Median(t), Median(f), b.empty() ? 0 : Median(b), {}, {}};
+  ListCell cell;
+  cell.listtrim = Median(t);
+  cell.floor = Median(f);
+  cell.before = b.empty() ? 0 : Median(b);
+  cell.toFloor = MedianRatio(t, f);
+  cell.beforeToFloor = MedianRatio(b, f);
   RestoreList(dir);
   cell.calls = CountCalls(listtrim, o.root);
   RestoreList(dir);
@@ -390,7 +418,8 @@ int main(int argc, char** argv) {
     uname(&host);
     std::printf(
         "Linux %s, %s, %ld processors; text directories on tmpfs. Medians of %d runs "
-        "(the shell script: %d).\n\n",
+        "(the shell script: %d), timed in turn; a ratio is the median of the ratios of the runs "
+        "timed in the same round.\n\n",
         host.release, FirstLineWith("/proc/cpuinfo", "model name").c_str(),
         sysconf(_SC_NPROCESSORS_ONLN), o.runs, o.shellRuns);
 
@@ -430,8 +459,8 @@ int main(int argc, char** argv) {
           "| %s | %s | %.2f ms | %.1f ms | %.2f ms | %.2f ms | %.0f | %.2f | %.2f | %ld | %ld | "
           "%ld | %ld |\n",
           Thousands(key.first).c_str(), key.second ? "upper case" : "exact", c.kalvex, c.shell,
-          c.floor, c.floorRead, c.shell / c.kalvex, c.kalvex / c.floor, c.kalvex / c.floorRead,
-          c.kalvexCalls.total, c.shellCalls.total, c.floorCalls.total, c.floorReadCalls.total);
+          c.floor, c.floorRead, c.shell / c.kalvex, c.toFloor, c.toRead, c.kalvexCalls.total,
+          c.shellCalls.total, c.floorCalls.total, c.floorReadCalls.total);
     if (!o.before.empty()) {
       std::printf(
           "\nBeside them, in turn, the build given with `--before`:\n\n"
@@ -439,8 +468,8 @@ int main(int argc, char** argv) {
           "|\n|---:|---|---:|---:|---:|---:|\n");
       for (const auto& [key, c] : purges)
         std::printf("| %s | %s | %.2f ms | %.2f ms | %.2f | %.2f |\n", Thousands(key.first).c_str(),
-                    key.second ? "upper case" : "exact", c.before, c.kalvex, c.before / c.floorRead,
-                    c.kalvex / c.floorRead);
+                    key.second ? "upper case" : "exact", c.before, c.kalvex, c.beforeToRead,
+                    c.toRead);
     }
 
     std::printf(
@@ -465,15 +494,15 @@ int main(int argc, char** argv) {
           "|\n|---:|---:|---:|---:|---:|---:|\n");
       for (const auto& [size, c] : lists)
         std::printf("| %s | %.2f ms | %.2f ms | %.2f | %ld | %ld |\n", Thousands(size).c_str(),
-                    c.listtrim, c.floor, c.listtrim / c.floor, c.calls.total, c.floorCalls.total);
+                    c.listtrim, c.floor, c.toFloor, c.calls.total, c.floorCalls.total);
     } else {
       std::printf(
           "| other files | listtrim | floor | before | listtrim / floor | before / floor | "
           "calls: listtrim | floor |\n|---:|---:|---:|---:|---:|---:|---:|---:|\n");
       for (const auto& [size, c] : lists)
         std::printf("| %s | %.2f ms | %.2f ms | %.2f ms | %.2f | %.2f | %ld | %ld |\n",
-                    Thousands(size).c_str(), c.listtrim, c.floor, c.before, c.listtrim / c.floor,
-                    c.before / c.floor, c.calls.total, c.floorCalls.total);
+                    Thousands(size).c_str(), c.listtrim, c.floor, c.before, c.toFloor,
+                    c.beforeToFloor, c.calls.total, c.floorCalls.total);
     }
 
     std::vector<Target> targets;
@@ -484,12 +513,12 @@ int main(int argc, char** argv) {
         double faster = c.shell / c.kalvex;
         targets.push_back({among + "at least 100 times faster than the shell loop",
                            Format("%.0f times", faster), faster >= 100});
-        double floor = c.kalvex / c.floor;
+        double floor = c.toFloor;
         targets.push_back(
             {among + "within 1.3 times the floor", Format("%.3f times", floor), floor <= 1.3});
       }
       if (key.first == 10000 || key.first == 100000) {
-        double floor = c.kalvex / c.floorRead;
+        double floor = c.toRead;
         targets.push_back({among + "within 1.15 times the read floor", Format("%.3f times", floor),
                            floor <= 1.15});
       }
@@ -500,7 +529,7 @@ int main(int argc, char** argv) {
     }
     for (const auto& [size, c] : lists)
       if (size == 10000 || size == 100000) {
-        double floor = c.listtrim / c.floor;
+        double floor = c.toFloor;
         targets.push_back({"listtrim among " + Thousands(size) + ": within 1.15 times its floor",
                            Format("%.3f times", floor), floor <= 1.15});
       }
