@@ -391,38 +391,37 @@ Code KeptEntries::Variants(std::string_view name, std::vector<std::string>& foun
   return 0;
 }
 
-Code KeptEntries::Choose(std::string_view name, std::string& chosen) const {
+Code KeptEntries::FirstVariant(std::string_view name, std::string& first,
+                               std::size_t& count) const {
   Tally tally = Tallied(name);
-  chosen.clear();
   if (!tally.several) {
-    if (tally.any) chosen = std::move(tally.first);
+    first = std::move(tally.first);
+    count = tally.any ? 1 : 0;
     return 0;
   }
   std::vector<std::string> found;
   Code code = ReadVariantsOf(directory_, name, found);
-  if (code == 0 && !found.empty()) chosen = std::move(found.front());
+  count = code == 0 ? found.size() : 0;
+  first = count > 0 ? std::move(found.front()) : std::string();
   return code;
 }
 
+Code KeptEntries::Choose(std::string_view name, std::string& chosen) const {
+  std::size_t count = 0;
+  return FirstVariant(name, chosen, count);
+}
+
 Code KeptEntries::HasVariant(std::string_view name, bool& there) const {
-  Tally tally = Tallied(name);
-  if (tally.several) {
-    std::vector<std::string> found;
-    Code code = ReadVariantsOf(directory_, name, found);
-    there = code == 0 && !found.empty();
-    if (code != 0 || found.size() != 1) return code;
-    tally.first = std::move(found.front());
-  } else if (!tally.any) {
-    there = false;
-    return 0;
-  }
+  std::string spelling;
+  std::size_t count = 0;
+  Code code = FirstVariant(name, spelling, count);
+  there = count > 0;
+  if (code != 0 || count != 1) return code;
   // The one spelling is looked at: on any file system, one that answers is a
   // variant that stands there.
-  there = true;
   struct stat status;
-  if (RetryOnInterrupt([&] {
-        return fstatat(directory_, tally.first.c_str(), &status, AT_SYMLINK_NOFOLLOW);
-      }) == 0)
+  if (RetryOnInterrupt(
+          [&] { return fstatat(directory_, spelling.c_str(), &status, AT_SYMLINK_NOFOLLOW); }) == 0)
     return 0;
   there = false;
   return errno == ENOENT ? 0 : CodeOfErrno(errno, Doing::kNaming);

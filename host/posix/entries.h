@@ -134,6 +134,11 @@ class KeptEntries {
     bool several = false;
   };
   Tally Tallied(std::string_view name) const;
+  // The variant a name reaches (the exact name first, then in byte order) and
+  // how many there are: as kept where they hold one spelling at most, else as
+  // a fresh read finds them; 0 or the code of the failing read.
+  [[nodiscard]] Code FirstVariant(std::string_view name, std::string& first,
+                                  std::size_t& count) const;
   void Clear();
 
   bool kept_ = false;
