@@ -2,8 +2,8 @@
 // directory's entries, then only the calls that change the directory, with no
 // lookup of any name. floor_read DIRECTORY FROM TO BASE EXTENSION reads every
 // entry of DIRECTORY, deletes BASE<FROM>.EXTENSION and moves each following
-// member one number down, then syncs the directory. It fails when the pass did not see the first
-// member.
+// member one number down, then syncs the directory. It fails when the pass
+// did not see the first member.
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>

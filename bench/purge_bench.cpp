@@ -235,12 +235,14 @@ double TimedPurge(const Words& words, const std::string& dir, const Rumors& rumo
   return ms;
 }
 
+// Each command timed in a series, and where its times go.
+using Timings = std::vector<std::pair<const Words*, std::vector<double>*>>;
+
 // Runs each subject once per round, the order turned by one place each
 // round: a run is a little faster after one that left the system warm for it
 // (its pages freed just before), so no subject may always follow the same one.
 template <typename Timed>
-void InTurn(int rounds, std::vector<std::pair<const Words*, std::vector<double>*>> subjects,
-            Timed timed) {
+void InTurn(int rounds, const Timings& subjects, Timed timed) {
   for (int round = 0; round < rounds; ++round)
     for (std::size_t i = 0; i < subjects.size(); ++i) {
       auto [words, times] = subjects[(i + static_cast<std::size_t>(round)) % subjects.size()];
@@ -252,8 +254,7 @@ Cell MeasurePurge(const Options& o, const std::string& dir, const Rumors& rumors
   const Subjects run = PurgeCommands(o, dir, rumors);
   const Words before{o.before + "/kalvex", dir, "0", "255"};
   std::vector<double> k, s, f, r, b;
-  std::vector<std::pair<const Words*, std::vector<double>*>> subjects{
-      {&run.kalvex, &k}, {&run.floor, &f}, {&run.floorRead, &r}};
+  Timings subjects{{&run.kalvex, &k}, {&run.floor, &f}, {&run.floorRead, &r}};
   if (!o.before.empty()) subjects.emplace_back(&before, &b);
   InTurn(o.runs, subjects, [&](const Words& words) { return TimedPurge(words, dir, rumors); });
   for (int i = 0; i < o.shellRuns; ++i) s.push_back(TimedPurge(run.shell, dir, rumors));
@@ -308,8 +309,7 @@ ListCell MeasureList(const Options& o, const std::string& dir) {
   const Words floor{o.bin + "/purge_floor_list", dir};
   const Words before{o.before + "/listtrim", dir};
   std::vector<double> t, f, b;
-  std::vector<std::pair<const Words*, std::vector<double>*>> subjects{{&listtrim, &t},
-                                                                      {&floor, &f}};
+  Timings subjects{{&listtrim, &t}, {&floor, &f}};
   if (!o.before.empty()) subjects.emplace_back(&before, &b);
   InTurn(o.runs, subjects, [&](const Words& words) { return TimedTrim(words, dir); });
   ListCell cell;
